@@ -1,0 +1,122 @@
+#include "client/link/packet_codec.h"
+
+#include <zlib.h>
+
+#include <cmath>
+
+#include "platform/text.h"
+
+namespace ferrow::client {
+namespace {
+
+constexpr std::size_t kHeaderSize = 8;
+// The largest area a packet may claim. Datagrams are far smaller; package indexes of the
+// largest games unpack to some tens of megabytes.
+constexpr std::int64_t kMaxCapacity = std::int64_t{1} << 30;
+
+std::int32_t ReadLength(const Bytes& bytes) {
+  const std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) |
+                              static_cast<std::uint32_t>(bytes[1]) << 8 |
+                              static_cast<std::uint32_t>(bytes[2]) << 16 |
+                              static_cast<std::uint32_t>(bytes[3]) << 24;
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+std::int64_t PacketCapacity(std::int64_t length) {
+  if (length < 0) return -1;
+  const double capacity =
+      std::nearbyint(static_cast<double>(length) + static_cast<double>(length) * 0.01 + 12.0);
+  return static_cast<std::int64_t>(capacity);
+}
+
+Bytes UTF8Encode(std::string_view text) {
+  const std::string_view upto_nul = text.substr(0, text.find('\0'));
+  Bytes payload(upto_nul.begin(), upto_nul.end());
+  payload.push_back(0);
+  return payload;
+}
+
+std::string UTF8Decode(const Bytes& bytes) {
+  if (bytes.size() < 2) return {};
+  const std::string_view utf8(reinterpret_cast<const char*>(bytes.data()), bytes.size() - 1);
+  // Through UTF-16 and back: malformed sequences become U+FFFD, as the system's conversion
+  // makes them.
+  return platform::Utf16ToUtf8(platform::Utf8ToUtf16(utf8));
+}
+
+bool CompressPacket(Bytes& bytes) {
+  try {
+    const std::int64_t length = static_cast<std::int64_t>(bytes.size());
+    const std::int64_t capacity = PacketCapacity(length);
+    if (length > INT32_MAX || capacity > kMaxCapacity) return false;
+    Bytes packet(kHeaderSize + static_cast<std::size_t>(capacity));
+    uLongf compressed = static_cast<uLongf>(capacity);
+    if (compress(packet.data() + kHeaderSize, &compressed, bytes.data(),
+                 static_cast<uLong>(bytes.size())) != Z_OK) {
+      return false;
+    }
+    packet.resize(kHeaderSize + compressed);
+    const auto l = static_cast<std::uint32_t>(length);
+    for (int i = 0; i < 4; ++i) {
+      packet[i] = static_cast<std::uint8_t>(l >> (8 * i));
+      packet[4 + i] = 0;
+    }
+    bytes.swap(packet);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool UncompressPacket(Bytes& bytes) {
+  try {
+    if (bytes.size() <= kHeaderSize) return false;
+    const std::int64_t capacity = PacketCapacity(ReadLength(bytes));
+    if (capacity < 0 || capacity > kMaxCapacity) return false;
+
+    // Inflate in steps, growing the output as it comes, so that a packet that claims a
+    // large payload costs only what it really holds; more than the capacity is a failure.
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    stream.next_in = bytes.data() + kHeaderSize;
+    stream.avail_in = static_cast<uInt>(bytes.size() - kHeaderSize);
+    Bytes out;
+    int status = Z_OK;
+    while (status == Z_OK) {
+      const std::size_t room = static_cast<std::size_t>(capacity) - out.size();
+      if (room == 0) {
+        // Full: the stream must end here, with nothing more to give.
+        std::uint8_t probe = 0;
+        stream.next_out = &probe;
+        stream.avail_out = 1;
+        status = inflate(&stream, Z_FINISH);
+        if (stream.avail_out == 0) status = Z_BUF_ERROR;
+        break;
+      }
+      const std::size_t step = std::min<std::size_t>(room, std::max<std::size_t>(out.size(), 65536));
+      const std::size_t before = out.size();
+      out.resize(before + step);
+      stream.next_out = out.data() + before;
+      stream.avail_out = static_cast<uInt>(step);
+      status = inflate(&stream, Z_NO_FLUSH);
+      out.resize(before + step - stream.avail_out);
+      if (status == Z_BUF_ERROR) {
+        if (stream.avail_out != 0) break;  // no progress possible: a truncated stream
+        status = Z_OK;
+      }
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END) {
+      if (!out.empty()) bytes.swap(out);
+      return false;
+    }
+    bytes.swap(out);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace ferrow::client

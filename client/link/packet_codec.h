@@ -1,0 +1,34 @@
+// The packet format of every datagram and of the package index files: the text in UTF-8
+// with a terminating zero byte, compressed with zlib, behind an 8-byte header (the payload
+// length L as 32-bit little-endian, then four zero bytes). Both directions size their output
+// area as L + L * 0.01 + 12 rounded half to even; what does not fit is a failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrow::client {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The payload of a text: its UTF-8 bytes up to its first NUL, then one zero byte.
+Bytes UTF8Encode(std::string_view text);
+
+// The text of a payload: every byte but the last, as UTF-8 (a zero byte inside becomes a NUL
+// character); empty when nothing decodes.
+std::string UTF8Decode(const Bytes& bytes);
+
+// Replaces the payload by its packet; false when zlib failed (the bytes must not be sent).
+bool CompressPacket(Bytes& bytes);
+
+// Replaces the packet by its payload; false for a packet of fewer than 9 bytes or an
+// impossible length (bytes unchanged), or a stream zlib cannot inflate into the capacity
+// (bytes = what was inflated before the failure, unchanged when nothing was).
+bool UncompressPacket(Bytes& bytes);
+
+// The working capacity for a payload of `length` bytes; negative when there is none.
+std::int64_t PacketCapacity(std::int64_t length);
+
+}  // namespace ferrow::client

@@ -1,0 +1,106 @@
+#include "client/p2p/m_language.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "client/link/packet_codec.h"
+#include "platform/fs.h"
+
+namespace ferrow::client {
+namespace {
+
+bool LoadFile(const std::string& path, Bytes& bytes) {
+  std::ifstream in(platform::NativePath(path), std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !bytes.empty() && !in.bad();
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool mLanguage::InputLanguage(const std::string& path) {
+  mNames.clear();
+  mNumbers.clear();
+  mSections.clear();
+  Bytes bytes;
+  if (!LoadFile(path, bytes)) return false;
+  InputBytes(std::move(bytes));
+  return true;
+}
+
+void mLanguage::InputBytes(std::vector<std::uint8_t> bytes) {
+  mNames.clear();
+  mNumbers.clear();
+  mSections.clear();
+  UncompressPacket(bytes);  // whatever it leaves is decoded, as a damaged file gives less
+  const std::string text = UTF8Decode(bytes);
+
+  Section* current = nullptr;  // entries before the first section line go nowhere
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    start = end + 2;
+
+    if (!line.empty() && line.front() == '[') {
+      if (line.back() != ']' || line.size() < 2) continue;
+      std::string name(line.substr(1, line.size() - 2));
+      mNumbers.try_emplace(name, mSections.size());
+      mNames.push_back(std::move(name));
+      mSections.emplace_back();
+      current = &mSections.back();
+      continue;
+    }
+    if (TrimSpaces(line).size() <= 2 || current == nullptr) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key(line.substr(0, eq));
+    if (current->index.contains(key)) continue;
+    current->index.emplace(key, current->keys.size());
+    current->keys.push_back(std::move(key));
+    current->values.emplace_back(line.substr(eq + 1));
+  }
+}
+
+const mLanguage::Section* mLanguage::Find(std::string_view section) const {
+  const auto it = mNumbers.find(std::string(section));
+  return it == mNumbers.end() ? nullptr : &mSections[it->second];
+}
+
+std::string mLanguage::GetLang(std::string_view section, std::string_view key) const {
+  const Section* found = Find(section);
+  if (found == nullptr) return {};
+  const auto it = found->index.find(std::string(key));
+  return it == found->index.end() ? std::string() : found->values[it->second];
+}
+
+std::optional<std::vector<std::string>> mLanguage::GetAllLang(std::string_view section) const {
+  const Section* found = Find(section);
+  if (found == nullptr) return std::nullopt;
+  return found->values;
+}
+
+std::optional<std::vector<std::string>> mLanguage::GetSmallNameList(
+    std::string_view section) const {
+  const Section* found = Find(section);
+  if (found == nullptr) return std::nullopt;
+  return found->keys;
+}
+
+std::int32_t mLanguage::GetBigNu() const { return static_cast<std::int32_t>(mSections.size()); }
+
+std::int32_t mLanguage::GetSmallNu(std::string_view section) const {
+  const Section* found = Find(section);
+  return found == nullptr ? 0 : static_cast<std::int32_t>(found->keys.size());
+}
+
+std::vector<std::string> mLanguage::GetBigNameList() const { return mNames; }
+
+}  // namespace ferrow::client

@@ -1,0 +1,46 @@
+// The sectioned text parser (class mLanguage): reads a packed file of "[name]" section lines
+// and "key=value" entry lines into memory and answers lookups by section and key. Names and
+// keys are compared exactly; the first of two equal sections or keys wins. A damaged file
+// gives fewer entries, never an error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace ferrow::client {
+
+class mLanguage {
+ public:
+  // Reads the packed file; the previous content is dropped first. False when the file is
+  // missing, empty or unreadable.
+  bool InputLanguage(const std::string& path);
+  // The same for bytes already in memory (the file's content).
+  void InputBytes(std::vector<std::uint8_t> bytes);
+
+  // The value, or empty when the section or the key is missing.
+  std::string GetLang(std::string_view section, std::string_view key) const;
+  // The section's values / keys in line order; nothing when the section is missing.
+  std::optional<std::vector<std::string>> GetAllLang(std::string_view section) const;
+  std::optional<std::vector<std::string>> GetSmallNameList(std::string_view section) const;
+  std::int32_t GetBigNu() const;
+  std::int32_t GetSmallNu(std::string_view section) const;
+  std::vector<std::string> GetBigNameList() const;
+
+ private:
+  struct Section {
+    std::vector<std::string> keys;
+    std::vector<std::string> values;
+    std::unordered_map<std::string, std::size_t> index;  // key -> position in keys/values
+  };
+  const Section* Find(std::string_view section) const;
+
+  std::vector<std::string> mNames;                       // section lines in order
+  std::unordered_map<std::string, std::size_t> mNumbers;  // name -> first section's number-1
+  std::vector<Section> mSections;                        // by number - 1
+};
+
+}  // namespace ferrow::client

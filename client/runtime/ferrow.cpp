@@ -1,0 +1,114 @@
+#include "client/runtime/ferrow.h"
+
+#include "client/runtime/globals.h"
+#include "client/runtime/now_seconds.h"
+#include "client/tasks/task_list_me.h"
+#include "common/app_helpers.h"
+#include "common/error_log.h"
+#include "common/failure.h"
+#include "common/ini_mod.h"
+#include "common/text_helpers.h"
+
+namespace ferrow::client {
+
+Ferrow::Ferrow(ClientOperations& operations)
+    : operations_(operations),
+      timer1_(kTimerIntervalMs, [this] { Timer1_Timer(); }),
+      timer2_(kTimerIntervalMs, [this] { Timer2_Timer(); }) {}
+
+bool Ferrow::Form_Load() {
+  try {
+    StartUp();
+    return !unloaded_;
+  } catch (...) {
+    // The client cannot run without its engine or temporary folder: say why, then stop.
+    const FailureInfo failure = CurrentFailure();
+    WriteErrorLog("StartUp", failure.number, failure.description);
+    Form_Unload();
+    return false;
+  }
+}
+
+void Ferrow::StartUp() {
+  const std::string config = AppPath() + "\\CONFIG.INI";
+  const std::int32_t port = TextToInt32(ReadIni(config, "SYSTEM", "P2PPort"));
+  ServerIP = ReadIni(config, "SYSTEM", "SERVERIP");
+  if (!operations_.SockInit(ServerIP)) {
+    Form_Unload();
+    return;
+  }
+  CreateFolderTree(AppPath() + "\\SyncTemp");
+  operations_.StartEngine(RoundToInt16(port));
+  operations_.SetPerformance();
+}
+
+void Ferrow::Timer1_Timer() {
+  if (unloaded_) return;
+  timer1_.SetEnabled(false);
+  try {
+    if (WatchdogTime == 0) {
+      WatchdogTime = NowSeconds();
+      ReportTime = NowSeconds();
+    }
+    operations_.CheckOver();
+    operations_.CheckStart();
+    // Differences in 64 bits: a clock set far back or forth must not overflow.
+    if (std::int64_t{NowSeconds()} - ReportTime >= kReportInterval) {
+      operations_.ReportToServer();
+      ReportTime = NowSeconds();
+    }
+    if (ActiveTaskNu > 0) {
+      if (std::int64_t{NowSeconds()} - WatchdogTime >= kWatchdogInterval) {
+        operations_.CheckErrorTask();
+        WatchdogTime = NowSeconds();
+      }
+    } else {
+      WatchdogTime = NowSeconds();
+    }
+  } catch (...) {
+    // The called operations log their own failures; the rest of this pass is skipped.
+  }
+  if (!unloaded_) timer1_.SetEnabled(true);
+}
+
+void Ferrow::Timer2_Timer() {
+  if (unloaded_) return;
+  try {
+    if (ScanTaskId > 0) {
+      operations_.SockSend("taskscanfile|" + std::to_string(ScanTaskId));
+      operations_.ReportToServer();
+    }
+  } catch (...) {
+  }
+}
+
+void Ferrow::Form_Unload() {
+  if (unloaded_) return;
+  unloaded_ = true;
+  WatchdogBusy = true;
+  CommandBusy = true;
+  timer1_.SetEnabled(false);
+  timer2_.SetEnabled(false);
+  // Each step runs even when an earlier one failed: the engine must be stopped.
+  const auto step = [](auto&& action) {
+    try {
+      action();
+    } catch (...) {
+    }
+  };
+  const std::int32_t active = ActiveTaskNu;
+  for (std::int32_t position = 1; position <= active; ++position) {
+    step([&] {
+      const TaskValue value = TaskList().List(position, kTaskHwn);
+      if (value.IsEmpty()) return;
+      std::int32_t handle = value.AsInt32();
+      if (handle > 0) operations_.ReleaseDown(handle);
+    });
+  }
+  step([&] { operations_.DropSock(); });
+  step([&] { operations_.DropHttpFetcher(); });
+  step([] { DropTaskLists(); });
+  step([&] { operations_.StopEngine(); });
+}
+
+}  // namespace ferrow::client

@@ -1,0 +1,26 @@
+# Warnings as errors on gcc and mingw alike, applied to our own targets only.
+function(ferrow_target target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+                                           -Wno-sign-conversion -Werror)
+  if(FERROW_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                             -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+  if(WIN32)
+    target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                                                 _WIN32_WINNT=0x0601)
+    get_target_property(kind ${target} TYPE)
+    if(kind STREQUAL "EXECUTABLE" OR kind STREQUAL "SHARED_LIBRARY")
+      # A bare café PC has no mingw runtime: link it in.
+      target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+    endif()
+  endif()
+endfunction()
+
+# Sources of a folder: the shared files plus those of this platform's side.
+function(ferrow_sources out dir)
+  file(GLOB shared CONFIGURE_DEPENDS ${dir}/*.cpp)
+  file(GLOB side CONFIGURE_DEPENDS ${dir}/${FERROW_PLATFORM}/*.cpp)
+  set(${out} ${shared} ${side} PARENT_SCOPE)
+endfunction()
