@@ -26,7 +26,13 @@ const std::string& AppPath() {
   return *cached;
 }
 
-void SetAppPathForTesting(const std::string& path) { CachedAppPath() = path; }
+void SetAppPathForTesting(const std::string& path) {
+  if (path.empty()) {
+    CachedAppPath().reset();
+  } else {
+    CachedAppPath() = path;
+  }
+}
 
 bool FileExists(const std::string& path) {
   try {

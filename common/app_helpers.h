@@ -11,7 +11,8 @@ namespace ferrow {
 // followed by a relative name that begins with "\".
 const std::string& AppPath();
 
-// Replaces the cached application directory (tests that need a sandbox of their own).
+// Replaces the cached application directory (tests that need a sandbox of their own); an
+// empty path forgets it, so that the next AppPath asks the system again.
 void SetAppPathForTesting(const std::string& path);
 
 // True when the system reports attributes for the path (a file or a folder).
