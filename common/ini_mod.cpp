@@ -11,7 +11,7 @@ constexpr std::uint32_t kSectionArea = 1048576;
 void WriteIni(const std::string& file, const std::string& section, const std::string& key,
               const std::string& value) {
   try {
-    platform::WriteProfileString(file, section, key, value);
+    platform::WriteProfileText(file, section, key, value);
   } catch (...) {
   }
 }
@@ -21,7 +21,7 @@ std::string ReadIni(const std::string& file, const std::string& section, const s
     std::string value;
     // The key's own name is the default, so a missing key is told apart from an empty one
     // the way the profile function allows: both read as empty.
-    platform::GetProfileString(file, section, key, key, kValueArea, value);
+    platform::ProfileString(file, section, key, key, kValueArea, value);
     return value == key ? std::string() : value;
   } catch (...) {
     return {};
@@ -32,7 +32,7 @@ bool ReadIniSection(const std::string& file, const std::string& section,
                     std::vector<std::string>& keys, std::vector<std::string>& values) {
   try {
     std::string text;
-    if (platform::GetProfileSection(file, section, kSectionArea, text) == 0) return false;
+    if (platform::ProfileSection(file, section, kSectionArea, text) == 0) return false;
     // Entries are NUL-terminated; the piece after the final terminator is dropped.
     std::vector<std::string> entries;
     std::size_t start = 0;

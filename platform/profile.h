@@ -18,23 +18,23 @@ namespace ferrow::platform {
 
 // GetPrivateProfileString: copies the value (or `default_value` when the file, section or
 // key is missing) into `out`, cut to size - 1 units. Returns the number of units copied.
-std::uint32_t GetProfileString(const std::string& file, const std::string& section,
+std::uint32_t ProfileString(const std::string& file, const std::string& section,
                                const std::string& key, const std::string& default_value,
                                std::uint32_t size, std::string& out);
 
 // GetPrivateProfileSection: every line of the section, each followed by a NUL, then a
 // final NUL. Returns the units copied without the final NUL; when the area of `size` units
 // is too small the text is cut and size - 2 is returned. 0 for a missing file or section.
-std::uint32_t GetProfileSection(const std::string& file, const std::string& section,
+std::uint32_t ProfileSection(const std::string& file, const std::string& section,
                                 std::uint32_t size, std::string& out);
 
 // GetPrivateProfileSectionNames: the section names, each followed by a NUL, then a final
 // NUL. Returns the units copied without the final NUL (size - 2 when cut).
-std::uint32_t GetProfileSectionNames(const std::string& file, std::uint32_t size,
+std::uint32_t ProfileSectionNames(const std::string& file, std::uint32_t size,
                                      std::string& out);
 
 // WritePrivateProfileString: sets key = value in the section; true on success.
-bool WriteProfileString(const std::string& file, const std::string& section,
+bool WriteProfileText(const std::string& file, const std::string& section,
                         const std::string& key, const std::string& value);
 
 }  // namespace ferrow::platform

@@ -35,7 +35,7 @@ void LoadDrivesLocked(DriveTable& table) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     if (!table.dirs[letter - 'A'].empty()) continue;
     std::string dir;
-    GetProfileString(ini, "DRIVES", std::string(1, letter), "", 4096, dir);
+    ProfileString(ini, "DRIVES", std::string(1, letter), "", 4096, dir);
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     table.dirs[letter - 'A'] = dir;
   }

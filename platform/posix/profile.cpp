@@ -177,7 +177,7 @@ std::uint32_t CopyList(const std::vector<std::string>& items, std::uint32_t size
 
 }  // namespace
 
-std::uint32_t GetProfileString(const std::string& file, const std::string& section,
+std::uint32_t ProfileString(const std::string& file, const std::string& section,
                                const std::string& key, const std::string& default_value,
                                std::uint32_t size, std::string& out) {
   std::string value = default_value;
@@ -199,7 +199,7 @@ std::uint32_t GetProfileString(const std::string& file, const std::string& secti
   return static_cast<std::uint32_t>(count);
 }
 
-std::uint32_t GetProfileSection(const std::string& file, const std::string& section,
+std::uint32_t ProfileSection(const std::string& file, const std::string& section,
                                 std::uint32_t size, std::string& out) {
   out.clear();
   const FileText text = Load(file);
@@ -215,7 +215,7 @@ std::uint32_t GetProfileSection(const std::string& file, const std::string& sect
   return CopyList(items, size, out);
 }
 
-std::uint32_t GetProfileSectionNames(const std::string& file, std::uint32_t size,
+std::uint32_t ProfileSectionNames(const std::string& file, std::uint32_t size,
                                      std::string& out) {
   out.clear();
   std::vector<std::string> names;
@@ -227,7 +227,7 @@ std::uint32_t GetProfileSectionNames(const std::string& file, std::uint32_t size
   return CopyList(names, size, out);
 }
 
-bool WriteProfileString(const std::string& file, const std::string& section,
+bool WriteProfileText(const std::string& file, const std::string& section,
                         const std::string& key, const std::string& value) {
   FileText text = Load(file);
   const std::string entry = std::string(Trim(key)) + "=" + std::string(Trim(value));

@@ -15,7 +15,7 @@ std::string FromUnits(const std::vector<wchar_t>& buffer, DWORD count) {
 
 }  // namespace
 
-std::uint32_t GetProfileString(const std::string& file, const std::string& section,
+std::uint32_t ProfileString(const std::string& file, const std::string& section,
                                const std::string& key, const std::string& default_value,
                                std::uint32_t size, std::string& out) {
   std::vector<wchar_t> buffer(size + 1, L'\0');
@@ -26,7 +26,7 @@ std::uint32_t GetProfileString(const std::string& file, const std::string& secti
   return n;
 }
 
-std::uint32_t GetProfileSection(const std::string& file, const std::string& section,
+std::uint32_t ProfileSection(const std::string& file, const std::string& section,
                                 std::uint32_t size, std::string& out) {
   std::vector<wchar_t> buffer(size + 2, L'\0');
   const DWORD n =
@@ -36,7 +36,7 @@ std::uint32_t GetProfileSection(const std::string& file, const std::string& sect
   return n;
 }
 
-std::uint32_t GetProfileSectionNames(const std::string& file, std::uint32_t size,
+std::uint32_t ProfileSectionNames(const std::string& file, std::uint32_t size,
                                      std::string& out) {
   std::vector<wchar_t> buffer(size + 2, L'\0');
   const DWORD n = GetPrivateProfileSectionNamesW(buffer.data(), size, Wide(file).c_str());
@@ -45,7 +45,7 @@ std::uint32_t GetProfileSectionNames(const std::string& file, std::uint32_t size
   return n;
 }
 
-bool WriteProfileString(const std::string& file, const std::string& section,
+bool WriteProfileText(const std::string& file, const std::string& section,
                         const std::string& key, const std::string& value) {
   return WritePrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(),
                                     Wide(value).c_str(), Wide(file).c_str()) != 0;

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs every test: the native build, the same unit tests under ASan+UBSan, and the
+# Windows build under Wine. Installs what is missing first.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="${FERROW_JOBS:-$(nproc)}"
+bash "$root/scripts/setup.sh"
+
+step() { printf '\n=== %s ===\n' "$*"; }
+start=$(date +%s)
+
+step "native build"
+cmake -S "$root" -B "$root/build/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build/native" -j "$jobs"
+step "native tests"
+"$root/scripts/in-netns.sh" ctest --test-dir "$root/build/native" --output-on-failure -j 1
+
+step "sanitizer build (ASan + UBSan)"
+cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=ON \
+  -DFERROW_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build/asan" -j "$jobs"
+step "sanitizer tests"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  "$root/scripts/in-netns.sh" ctest --test-dir "$root/build/asan" --output-on-failure -L unit
+
+step "Windows build"
+cmake -S "$root" -B "$root/build/win64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DFERROW_BUILD_ENGINE=OFF >/dev/null
+cmake --build "$root/build/win64" -j "$jobs"
+step "Windows tests under Wine"
+"$root/scripts/in-netns.sh" ctest --test-dir "$root/build/win64" --output-on-failure -L unit
+
+step "all tests passed in $(( $(date +%s) - start )) s"
