@@ -1,0 +1,241 @@
+#include "client/folders/read_date3.h"
+
+#include <deque>
+#include <unordered_set>
+
+#include "client/folders/file_helpers.h"
+#include "client/p2p/m_language.h"
+#include "client/p2p/package_index.h"
+#include "common/app_helpers.h"
+#include "common/error_log.h"
+#include "common/failure.h"
+#include "common/text_helpers.h"
+#include "platform/event_loop.h"
+#include "platform/file_ops.h"
+#include "platform/text.h"
+
+namespace ferrow::client {
+namespace {
+
+void DoEvents() {
+  platform::EventLoop::Current().ProcessPending();
+}
+
+bool EndsWith(const std::string& text, std::string_view end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The lines of a keep list: ANSI text, CR LF between lines; none when it cannot be read.
+std::vector<std::string> KeepListLines(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  if (!ReadFileBytes(path, bytes)) return {};
+  const std::string text = platform::FromAnsi(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return SplitText(text, "\r\n");
+}
+
+// The keep folder a plain (not "*.*") keep-folder line names, upper-cased with its "\".
+std::string KeepFolderOf(const std::string& line) {
+  std::string folder = platform::UpperCase(line);
+  if (!EndsWith(folder, "\\")) folder += '\\';
+  return folder;
+}
+
+// Joins the package's empty folders and the café's keep-folder lines. Each stays its own
+// line; empty entries are dropped (they name nothing), and so is an empty folder the café's
+// list names already, so the two sources never run together nor collide.
+std::vector<std::string> KeepFolderLines(const std::vector<std::string>& empty_dirs,
+                                         const std::vector<std::string>& kill_dir_lines) {
+  std::unordered_set<std::string> named;
+  for (const std::string& line : kill_dir_lines) {
+    if (!line.empty() && !EndsWith(line, "*.*")) named.insert(KeepFolderOf(line));
+  }
+  std::vector<std::string> lines;
+  for (const std::string& entry : empty_dirs) {
+    if (!entry.empty() && !named.count(KeepFolderOf(entry))) lines.push_back(entry);
+  }
+  for (const std::string& line : kill_dir_lines) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+void CleanUp(std::int32_t id, std::string folder) {
+  if (!EndsWith(folder, "\\")) folder += '\\';
+  if (!IsCleanableGameFolder(folder)) {
+    throw Failure(kInvalidCall, "Game folder refused for the clean-up: " + folder);
+  }
+  mLanguage index;
+  if (!index.InputLanguage(AppPath() + "\\SyncTemp\\" + std::to_string(id) + ".idx")) {
+    Raise(kFileNotFound);
+  }
+  const auto records = index.GetAllLang(kFileListSection);
+  if (!records) throw Failure(kInvalidCall, "Package index without FILELIST");
+
+  std::vector<std::string> paths;
+  std::vector<std::string> times;
+  paths.reserve(records->size());
+  times.reserve(records->size());
+  for (const std::string& record : *records) {
+    paths.push_back(GetField(record, 1, '|'));
+    times.push_back(GetField(record, 3, '|'));
+    if (!IsSafeIndexPath(paths.back())) RefuseIndexPath(paths.back());
+    DoEvents();
+  }
+  const std::vector<std::string> empty_dirs =
+      SplitText(index.GetLang(kEmptyDirSection, kEmptyDirKey), "|");
+  for (const std::string& entry : empty_dirs) {
+    if (!entry.empty() && !IsSafeIndexPath(entry)) RefuseIndexPath(entry);
+  }
+
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SetFileTimes(folder + paths[i], times[i]);
+    DoEvents();
+  }
+  for (const std::string& entry : empty_dirs) CreateFolderTree(folder + entry);
+
+  const std::vector<std::string> keep_folders =
+      KeepFolderLines(empty_dirs, KeepListLines(AppPath() + "\\NoKillDir.dat"));
+  const std::vector<std::string> keep_files = KeepListLines(AppPath() + "\\NoKillFile.dat");
+
+  std::vector<std::string> extra_folders;
+  std::vector<std::string> extra_files;
+  ScanFolder(folder, paths, keep_files, keep_folders, extra_folders, extra_files);
+
+  for (const std::string& extra : extra_folders) {
+    ShellDeleteFolder(extra);
+    DoEvents();
+  }
+  for (const std::string& extra : extra_files) {
+    DelFile(extra);
+    DoEvents();
+  }
+}
+
+// A folder met in the walk.
+struct Visited {
+  std::string path;      // full path as on disk, ending with "\"
+  std::string relative;  // upper-cased, ending with "\"; empty for the game folder
+  std::size_t parent;    // position of the parent folder; the game folder's is its own
+  bool kept = false;
+};
+
+}  // namespace
+
+bool IsCleanableGameFolder(const std::string& game_folder) {
+  std::string_view rest = game_folder;
+  std::size_t needed = 1;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    rest.remove_prefix(2);
+  } else if (rest.substr(0, 2) == "\\\\") {
+    needed = 3;  // \\server\share\ is a root too
+  }
+  std::size_t components = 0;
+  for (const std::string& part : SplitText(rest, "\\")) {
+    if (part == "." || part == "..") return false;
+    if (!part.empty()) ++components;
+  }
+  if (components < needed) return false;
+  const std::string upper_folder = platform::UpperCase(game_folder);
+  const std::string upper_app = platform::UpperCase(AppPath()) + "\\";
+  return upper_app.compare(0, upper_folder.size(), upper_folder) != 0;
+}
+
+void ScanFolder(const std::string& game_folder, const std::vector<std::string>& file_paths,
+                const std::vector<std::string>& keep_file_lines,
+                const std::vector<std::string>& keep_folder_lines,
+                std::vector<std::string>& extra_folders, std::vector<std::string>& extra_files) {
+  extra_folders.clear();
+  extra_files.clear();
+  std::string root = game_folder;
+  if (!EndsWith(root, "\\")) root += '\\';
+
+  std::unordered_set<std::string> keep_files;
+  keep_files.reserve(file_paths.size() + keep_file_lines.size());
+  for (const std::string& path : file_paths) {
+    if (!keep_files.insert(platform::UpperCase(path)).second) {
+      throw Failure(kDuplicateKey, "Two package index paths differ only in case: " + path);
+    }
+  }
+  std::unordered_set<std::string> whole_keep;
+  std::unordered_set<std::string> keep_folders;
+  for (const std::string& line : keep_folder_lines) {
+    const bool whole = EndsWith(line, "*.*");
+    const std::string folder =
+        whole ? platform::UpperCase(line.substr(0, line.rfind('\\') + 1)) : KeepFolderOf(line);
+    if (!(whole ? whole_keep : keep_folders).insert(folder).second) {
+      throw Failure(kDuplicateKey, "Keep-folder line repeated: " + line);
+    }
+  }
+  for (const std::string& line : keep_file_lines) {
+    if (!line.empty()) keep_files.insert(platform::UpperCase(line));
+  }
+
+  std::vector<Visited> visited;
+  std::deque<Visited> queue;
+  queue.push_back({root, "", 0});
+  std::vector<platform::FolderEntry> entries;
+  while (!queue.empty()) {
+    visited.push_back(std::move(queue.front()));
+    queue.pop_front();
+    const std::size_t at = visited.size() - 1;
+    if (at == 0) visited[at].parent = 0;
+    bool kept_content = false;
+    const std::string folder_path = visited[at].path;
+    const std::string folder_relative = visited[at].relative;
+    if (platform::ListFolder(folder_path, entries)) {
+      for (const platform::FolderEntry& entry : entries) {
+        const std::string relative = folder_relative + platform::UpperCase(entry.name);
+        switch (entry.kind) {
+          case platform::EntryKind::kFolder:
+            if (whole_keep.count(relative + "\\")) {
+              kept_content = true;
+            } else {
+              queue.push_back({folder_path + entry.name + "\\", relative + "\\", at});
+            }
+            break;
+          case platform::EntryKind::kLink:
+            // Judged by its name, never walked: it goes itself when nothing keeps it.
+            if (keep_files.count(relative) || whole_keep.count(relative + "\\")) {
+              kept_content = true;
+            } else if (!keep_files.count(relative + "\\") && !keep_folders.count(relative + "\\")) {
+              extra_files.push_back(folder_path + entry.name);
+            }
+            break;
+          case platform::EntryKind::kFile:
+            if (keep_files.count(relative)) {
+              kept_content = true;
+            } else {
+              extra_files.push_back(folder_path + entry.name);
+            }
+            break;
+        }
+        DoEvents();
+      }
+    }
+    visited[at].kept = kept_content || keep_files.count(folder_relative) > 0;
+  }
+
+  // A kept folder keeps its parents, up to the game folder. Parents come before children, so
+  // one pass from the end sees every child before its parent.
+  for (std::size_t k = visited.size(); k-- > 1;) {
+    if (visited[k].kept) visited[visited[k].parent].kept = true;
+  }
+  for (const Visited& folder : visited) {
+    if (!folder.kept && !keep_files.count(folder.relative) &&
+        !keep_folders.count(folder.relative)) {
+      extra_folders.push_back(folder.path);
+    }
+  }
+}
+
+void ReadDate3(std::int32_t id, const std::string& game_folder) {
+  try {
+    CleanUp(id, game_folder);
+  } catch (...) {
+    const FailureInfo failure = CurrentFailure();
+    WriteErrorLog("ReadDate3", failure.number, failure.description);
+  }
+}
+
+}  // namespace ferrow::client

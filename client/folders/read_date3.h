@@ -1,0 +1,44 @@
+// The clean-up of a game folder after its sync: gives every file of the package the time its
+// index records, creates the package's empty folders, and deletes every file and folder that
+// neither the package index nor the café's keep lists name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ferrow::client {
+
+// Cleans `game_folder` (with or without a trailing "\") after the sync of task `id`, whose
+// package index is "\SyncTemp\" + id + ".idx" in the application directory. Keep lists, both
+// optional, in the application directory and the ANSI code page, one entry per CR LF line:
+//  "\NoKillDir.dat": "X\*.*" keeps the folder X\ with everything in it (and its parents);
+//                    any other line X keeps the folder X\ itself, its content judged as usual.
+//  "\NoKillFile.dat": X keeps the file X; "X\" keeps the folder X\ itself.
+// The package's empty folders (EMPDIR) are kept folders too. The keep-folder lines are the
+// non-empty EMPDIR entries, then the non-empty lines of "\NoKillDir.dat", each its own line;
+// an EMPDIR entry that a "\NoKillDir.dat" line names already is left out.
+// Stops with one error-log record tagged "ReadDate3", deleting nothing, when the index is
+// missing or has no FILELIST, names a path outside the game folder (absolute, with a drive,
+// with a ".." component), has two paths equal but for case, or the keep-folder lines hold a
+// repeat; and before touching anything when the game folder is a drive root, has a "." or
+// ".." component, or holds the application directory. Links inside the game folder are never
+// followed: an unkept link is removed itself. Handles pending events after every record,
+// entry and deletion.
+void ReadDate3(std::int32_t id, const std::string& game_folder);
+
+// Walks the game folder (ending with "\") breadth-first and gives the folders and files that
+// nothing keeps, as full paths (in their case on disk) in walk order. `file_paths` are the
+// FILELIST paths, `keep_file_lines` and `keep_folder_lines` the keep-list lines described
+// above. Raises a Failure when two file paths are equal but for case or a keep-folder line
+// repeats one of the same kind (two empty lines included).
+void ScanFolder(const std::string& game_folder, const std::vector<std::string>& file_paths,
+                const std::vector<std::string>& keep_file_lines,
+                const std::vector<std::string>& keep_folder_lines,
+                std::vector<std::string>& extra_folders, std::vector<std::string>& extra_files);
+
+// True when the clean-up may run on the folder (ending with "\"): not a drive root or share
+// root, no "." or ".." component, and not the application directory or one of its parents.
+bool IsCleanableGameFolder(const std::string& game_folder);
+
+}  // namespace ferrow::client

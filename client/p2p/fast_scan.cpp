@@ -1,0 +1,306 @@
+#include "client/p2p/fast_scan.h"
+
+#include <charconv>
+#include <memory>
+
+#include "client/folders/file_helpers.h"
+#include "client/p2p/m_language.h"
+#include "client/p2p/package_index.h"
+#include "common/app_helpers.h"
+#include "common/error_log.h"
+#include "common/failure.h"
+#include "common/text_helpers.h"
+#include "engine/lumora_p2p.h"
+#include "platform/dynlib.h"
+#include "platform/event_loop.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace ferrow::client {
+namespace {
+
+void DoEvents() {
+  platform::EventLoop::Current().ProcessPending();
+}
+
+// One file of the server's FILELIST.
+struct ServerFile {
+  std::string name;
+  std::uint64_t size = 0;
+  std::string time;
+};
+
+// A size field: a decimal byte count. A negative count is refused; text without digits is 0.
+std::uint64_t SizeField(const std::string& text) {
+  std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string::npos) return 0;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);
+  (void)end;
+  if (error == std::errc::result_out_of_range || value < 0) Raise(kOverflow);
+  return error == std::errc() ? static_cast<std::uint64_t>(value) : 0;
+}
+
+// Reads a packed index; a file that cannot be read or lacks FILELIST or BIGFILELIST fails.
+void ReadIndex(mLanguage& index, const std::string& path) {
+  if (!index.InputLanguage(path)) Raise(kFileNotFound);
+  if (!index.GetAllLang(kFileListSection) || !index.GetAllLang(kBigFileListSection)) {
+    throw Failure(kInvalidCall, "Package index without FILELIST or BIGFILELIST: " + path);
+  }
+}
+
+// The tag table of an index's FILELIST; entries with fewer than four fields are skipped.
+void FillTags(const mLanguage& index, TagTable& tags) {
+  const auto values = index.GetAllLang(kFileListSection);
+  for (const std::string& value : *values) {
+    const auto fields = SplitText(value, "|");
+    if (fields.size() >= 4) tags.Add(platform::UpperCase(fields[0]), fields[3]);
+    DoEvents();
+  }
+}
+
+void FillBlocks(const mLanguage& index, BlockTable& blocks) {
+  const auto keys = index.GetSmallNameList(kBigFileListSection);
+  const auto values = index.GetAllLang(kBigFileListSection);
+  for (std::size_t k = 0; k < keys->size() && k < values->size(); ++k) {
+    blocks.Add(platform::UpperCase((*keys)[k]), SplitText((*values)[k], ","));
+    DoEvents();
+  }
+}
+
+// The piece map with bounds: an index that reaches past the last piece fails.
+class PieceMap {
+ public:
+  PieceMap(std::vector<std::uint8_t>& map, std::uint64_t pieces) : map_(map) {
+    map_.assign(static_cast<std::size_t>(pieces), 1);
+  }
+  void Fetch(std::uint64_t piece) {
+    if (piece >= map_.size()) Raise(kOutOfRange);
+    map_[static_cast<std::size_t>(piece)] = 0;
+  }
+  std::uint64_t Size() const { return map_.size(); }
+
+ private:
+  std::vector<std::uint8_t>& map_;
+};
+
+// Every piece the file touches, and the piece after it unless that is past the last one.
+void MarkWholeFile(PieceMap& map, std::uint64_t offset, std::uint64_t size, std::uint64_t piece) {
+  const auto first = static_cast<std::int64_t>(offset / piece);
+  auto last = static_cast<std::int64_t>((offset + size) / piece);
+  if (last >= static_cast<std::int64_t>(map.Size())) last -= 1;
+  for (std::int64_t k = first; k <= last; ++k) map.Fetch(static_cast<std::uint64_t>(k));
+}
+
+std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& piece_map,
+                  std::string folder, std::int32_t game_id,
+                  const TorrentFiguresReader& read_figures) {
+  if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  if (!FileExists(folder + kLocalIndexName)) return 0;
+
+  const std::optional<TorrentFigures> figures = read_figures(torrent_path);
+  if (!figures) throw Failure(kFileNotFound, "Torrent cannot be read: " + torrent_path);
+  if (figures->piece_size <= 0) Raise(kInvalidCall);
+  if (figures->file_count < 0 || figures->piece_count < 0) Raise(kOutOfRange);
+  const auto file_count = static_cast<std::size_t>(figures->file_count);
+  const auto piece = static_cast<std::uint64_t>(figures->piece_size);
+
+  // The server's index and its per-file tables.
+  std::vector<ServerFile> files(file_count);
+  TagTable server_tags;
+  mLanguage server;
+  ReadIndex(server, torrent_path.substr(0, torrent_path.rfind('\\') + 1) + std::to_string(game_id) +
+                        ".idx");
+  const auto server_list = server.GetAllLang(kFileListSection);
+  if (server_list->size() != file_count) {
+    throw Failure(kOutOfRange, "FILELIST holds " + std::to_string(server_list->size()) +
+                                   " entries, the torrent " + std::to_string(file_count) +
+                                   " files");
+  }
+  for (std::size_t i = 0; i < file_count; ++i) {
+    const auto fields = SplitText((*server_list)[i], "|");
+    // Every entry of the server's list stands for the torrent's file at its position; one
+    // that cannot be read leaves the positions unknown.
+    if (fields.size() < 4) throw Failure(kInvalidCall, "Short FILELIST entry: " + fields[0]);
+    if (!IsSafeIndexPath(fields[0])) RefuseIndexPath(fields[0]);
+    files[i] = {fields[0], SizeField(fields[1]), fields[2]};
+    server_tags.Add(platform::UpperCase(fields[0]), fields[3]);
+    DoEvents();
+  }
+
+  mLanguage local;
+  ReadIndex(local, folder + kLocalIndexName);
+  TagTable local_tags;
+  FillTags(local, local_tags);
+
+  BlockTable server_blocks;
+  BlockTable local_blocks;
+  FillBlocks(server, server_blocks);
+  FillBlocks(local, local_blocks);
+
+  const std::vector<bool> same = CompareTags(server_tags, local_tags);
+  PieceMap map(piece_map, static_cast<std::uint64_t>(figures->piece_count));
+
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < file_count; ++i) {
+    const ServerFile& file = files[i];
+    const std::string path = folder + "\\" + file.name;
+    const bool big = file.size > kBigFileSize;
+    bool whole = false;
+    if (file.size == 0 && !FileExists(path)) {
+      CreateFolderTree(path.substr(0, path.rfind('\\') + 1));
+      CreateEmptyFile(path);
+    } else if (same[i] && !big) {
+      std::uint64_t local_size = 0;
+      std::string local_time;
+      GetFileInfo(path, local_size, local_time);
+      if (local_time != file.time) {
+        if (local_size == file.size) {
+          SetFileTimes(path, file.time);
+        } else {
+          whole = true;
+        }
+      }
+    } else if (!big) {
+      whole = true;
+    } else {
+      std::uint64_t local_size = 0;
+      std::string local_time;
+      GetFileInfo(path, local_size, local_time);
+      if (local_size > file.size) SetFileLength(path, file.size);
+      BlockComparison blocks =
+          CompareBlocks(platform::UpperCase(file.name), server_blocks, local_blocks);
+      if (blocks.kind == BlockComparison::Kind::kNoLocalList || local_size == 0) {
+        whole = true;
+      } else {
+        if (local_size < file.size) {
+          // A file shorter on disk than in the index lacks the blocks from its end on, whatever
+          // its own index says; the engine would take them as present.
+          if (blocks.kind == BlockComparison::Kind::kUnchanged) {
+            const auto* list = server_blocks.Find(platform::UpperCase(file.name));
+            blocks.same.assign(list->size() - 1, true);
+            blocks.kind = BlockComparison::Kind::kBlocks;
+          }
+          for (std::size_t j = static_cast<std::size_t>(local_size / piece); j < blocks.same.size();
+               ++j) {
+            blocks.same[j] = false;
+          }
+        }
+        if (blocks.kind == BlockComparison::Kind::kBlocks) {
+          const std::uint64_t first = offset / piece;
+          const bool mid = offset % piece != 0;
+          for (std::size_t j = 0; j < blocks.same.size(); ++j) {
+            if (blocks.same[j]) continue;
+            map.Fetch(first + j);
+            if (mid && first + j + 1 < map.Size()) map.Fetch(first + j + 1);
+          }
+        }
+      }
+    }
+    if (whole) MarkWholeFile(map, offset, file.size, piece);
+    offset += file.size;
+    DoEvents();
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::optional<TorrentFigures> EngineTorrentFigures(const std::string& torrent_path) {
+  static const std::unique_ptr<platform::DynamicLibrary> engine = [] {
+    const std::string exe = platform::ExecutablePath();
+    return platform::DynamicLibrary::Open(exe.substr(0, exe.rfind('\\')) + "\\" +
+                                          platform::LibraryFileName("LumoraP2P"));
+  }();
+  if (!engine) return std::nullopt;
+  auto* open = engine->Function<decltype(LP2P_OpenTorrent)>("LP2P_OpenTorrent");
+  auto* files = engine->Function<decltype(LP2P_Torrent_GetFileCount)>("LP2P_Torrent_GetFileCount");
+  auto* pieces =
+      engine->Function<decltype(LP2P_Torrent_GetPieceCount)>("LP2P_Torrent_GetPieceCount");
+  auto* size = engine->Function<decltype(LP2P_Torrent_GetPieceSize)>("LP2P_Torrent_GetPieceSize");
+  auto* release = engine->Function<decltype(LP2P_ReleaseTorrent)>("LP2P_ReleaseTorrent");
+  if (!open || !files || !pieces || !size || !release) return std::nullopt;
+  const std::int32_t torrent =
+      open(platform::ToAnsi(platform::NativePath(torrent_path)).c_str(), 0);
+  if (torrent == 0) return std::nullopt;
+  const TorrentFigures figures{files(torrent), pieces(torrent), size(torrent)};
+  release(torrent);
+  return figures;
+}
+
+template <typename Value>
+void PathTable<Value>::Add(std::string upper_path, Value value) {
+  if (!index_.emplace(upper_path, entries_.size()).second) {
+    throw Failure(kDuplicateKey, "Two package index paths differ only in case: " + upper_path);
+  }
+  entries_.emplace_back(std::move(upper_path), std::move(value));
+}
+
+template <typename Value>
+const Value* PathTable<Value>::Find(const std::string& upper_path) const {
+  const auto found = index_.find(upper_path);
+  return found == index_.end() ? nullptr : &entries_[found->second].second;
+}
+
+template class PathTable<std::string>;
+template class PathTable<std::vector<std::string>>;
+
+std::vector<bool> CompareTags(const TagTable& server, const TagTable& local) {
+  std::vector<bool> same;
+  same.reserve(server.Size());
+  static const std::string kEmpty;
+  for (const auto& [path, tag] : server.Entries()) {
+    const std::string* local_tag = local.Find(path);
+    same.push_back(tag == (local_tag ? *local_tag : kEmpty));
+    DoEvents();
+  }
+  return same;
+}
+
+BlockComparison CompareBlocks(const std::string& upper_path, const BlockTable& server,
+                              const BlockTable& local) {
+  const std::vector<std::string>* theirs = server.Find(upper_path);
+  if (theirs == nullptr) throw Failure(kInvalidCall, "No block list for big file: " + upper_path);
+  const std::vector<std::string>* ours = local.Find(upper_path);
+  if (ours == nullptr) return {BlockComparison::Kind::kNoLocalList, {}};
+  const auto n = static_cast<std::int64_t>(theirs->size());
+  const auto m = static_cast<std::int64_t>(ours->size());
+  BlockComparison result{BlockComparison::Kind::kBlocks,
+                         std::vector<bool>(static_cast<std::size_t>(n > 0 ? n - 1 : 0), false)};
+  std::int64_t last = n - 2;
+  bool different = false;
+  if (m - 2 < n - 2) {
+    last = m - 2;
+    different = true;  // the local list is short
+  }
+  for (std::int64_t j = 0; j <= last; ++j) {
+    const auto k = static_cast<std::size_t>(j);
+    if ((*theirs)[k] == (*ours)[k]) {
+      result.same[k] = true;
+    } else {
+      different = true;
+    }
+  }
+  if (!different) return {BlockComparison::Kind::kUnchanged, {}};
+  return result;
+}
+
+std::int32_t FastSCan(const std::string& torrent_path, std::vector<std::uint8_t>& piece_map,
+                      const std::string& game_folder, std::int32_t game_id,
+                      const TorrentFiguresReader& read_figures) {
+  try {
+    return Scan(torrent_path, piece_map, game_folder, game_id, read_figures);
+  } catch (...) {
+    const FailureInfo failure = CurrentFailure();
+    WriteErrorLog("GameId:" + std::to_string(game_id) + " FastSCan", failure.number,
+                  failure.description);
+    return 0;
+  }
+}
+
+std::int32_t FastSCan(const std::string& torrent_path, std::vector<std::uint8_t>& piece_map,
+                      const std::string& game_folder, std::int32_t game_id) {
+  return FastSCan(torrent_path, piece_map, game_folder, game_id, EngineTorrentFigures);
+}
+
+}  // namespace ferrow::client

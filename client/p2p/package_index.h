@@ -1,0 +1,32 @@
+// The package index of a game: a packed sectioned text (read with mLanguage) with the
+// sections FILELIST (one "path|size|file time text|change tag" value per file, in the
+// torrent's file order), BIGFILELIST (block hashes of the files over 10 MiB, keyed by path,
+// "," between hashes, the last element not a block) and EMPTYDIR (key EMPDIR: the empty
+// folders, "|" between paths).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ferrow::client {
+
+inline constexpr char kFileListSection[] = "FILELIST";
+inline constexpr char kBigFileListSection[] = "BIGFILELIST";
+inline constexpr char kEmptyDirSection[] = "EMPTYDIR";
+inline constexpr char kEmptyDirKey[] = "EMPDIR";
+// The game folder's own copy of the index.
+inline constexpr char kLocalIndexName[] = "\\LumoraPkg.idx";
+
+// Files larger than this have block hashes (exactly this size is not big).
+inline constexpr std::uint64_t kBigFileSize = 10485760;
+
+// True when an index path stays inside the game folder: not empty, not absolute ("\" or "/"
+// first), naming no drive or stream (no ":"), and without a ".." component (nor one Windows
+// reads as "..", such as "..." or ". ."); "\" and "/" both separate components.
+bool IsSafeIndexPath(std::string_view path);
+
+// Raises the failure that refuses an index naming `path` (number 5, the path in the text).
+[[noreturn]] void RefuseIndexPath(std::string_view path);
+
+}  // namespace ferrow::client

@@ -1,0 +1,179 @@
+#include "platform/file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/fs.h"
+
+namespace ferrow::platform {
+namespace {
+
+// A file descriptor closed on every path.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Opens without blocking on a FIFO or device that happens to sit in a game folder.
+Descriptor OpenFile(std::string_view path, int flags) {
+  return Descriptor(
+      open(NativePath(path).c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+}
+
+bool IsRegular(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The Windows error numbers the shell operation reports for what fails here.
+constexpr std::int32_t kErrorFileNotFound = 2;
+constexpr std::int32_t kErrorAccessDenied = 5;
+constexpr std::int32_t kErrorInvalidParameter = 87;
+
+}  // namespace
+
+std::optional<DiskFigures> QueryDiskSpace(std::string_view root) {
+  struct statvfs figures {};
+  if (statvfs(NativePath(root).c_str(), &figures) != 0) return std::nullopt;
+  const std::uint64_t unit = figures.f_frsize ? figures.f_frsize : figures.f_bsize;
+  return DiskFigures{static_cast<std::uint64_t>(figures.f_blocks) * unit,
+                     static_cast<std::uint64_t>(figures.f_bfree) * unit};
+}
+
+std::optional<FileFacts> QueryFileFacts(std::string_view path) {
+  // A stat is what opening, reading the size and the time and closing come to here; it
+  // costs one call per file of a game folder instead of three.
+  struct stat st {};
+  if (stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto time = FromUnixTime({static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                  static_cast<std::int64_t>(st.st_mtim.tv_nsec)});
+  return FileFacts{static_cast<std::uint64_t>(st.st_size), time.value_or(0)};
+}
+
+bool SetAllFileTimes(std::string_view path, FileTime time) {
+  if (time >= (std::uint64_t{1} << 63)) return false;
+  const Descriptor file = OpenFile(path, O_WRONLY);
+  if (!file.valid() || !IsRegular(file.get())) return false;
+  if (time == 0) return true;
+  const UnixTime unix_time = ToUnixTime(time);
+  timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(unix_time.seconds);
+  times[0].tv_nsec = static_cast<long>(unix_time.nanoseconds);
+  times[1] = times[0];
+  return futimens(file.get(), times) == 0;
+}
+
+bool SetFileLengthTo(std::string_view path, std::uint64_t length) {
+  if (length > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  const Descriptor file = OpenFile(path, O_WRONLY | O_CREAT);
+  if (!file.valid() || !IsRegular(file.get())) return false;
+  return ftruncate(file.get(), static_cast<off_t>(length)) == 0;
+}
+
+bool CreateOrTruncateFile(std::string_view path) {
+  const Descriptor file = OpenFile(path, O_WRONLY | O_CREAT);
+  if (!file.valid() || !IsRegular(file.get())) return false;
+  return ftruncate(file.get(), 0) == 0;
+}
+
+bool ReadWholeFile(std::string_view path, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  const Descriptor file = OpenFile(path, O_RDONLY);
+  struct stat st {};
+  if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    return false;
+  }
+  std::vector<std::uint8_t> content(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = read(file.get(), content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes = std::move(content);
+  return true;
+}
+
+bool CopyFileOver(std::string_view source, std::string_view destination) {
+  std::error_code error;
+  return std::filesystem::copy_file(NativePath(source), NativePath(destination),
+                                    std::filesystem::copy_options::overwrite_existing, error) &&
+         !error;
+}
+
+bool RemoveFileOrLink(std::string_view path) {
+  // unlink removes a symbolic link itself and refuses folders.
+  return unlink(NativePath(path).c_str()) == 0;
+}
+
+bool ListFolder(std::string_view folder, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  const std::string native = NativePath(folder);
+  DIR* dir = opendir(native.c_str());
+  if (dir == nullptr) return false;
+  const int dir_fd = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    EntryKind kind = EntryKind::kFile;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+    }
+    if (type == DT_DIR) kind = EntryKind::kFolder;
+    if (type == DT_LNK) kind = EntryKind::kLink;
+    entries.push_back({std::string(name), kind});
+  }
+  closedir(dir);
+  return true;
+}
+
+std::int32_t ShellFileOperation(std::int32_t operation, std::string_view source,
+                                std::string_view destination) {
+  namespace fs = std::filesystem;
+  const fs::path from = NativePath(source);
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(from, error))) return kErrorFileNotFound;
+  switch (operation) {
+    case kShellDelete:
+      // remove_all removes links themselves and never descends through them.
+      fs::remove_all(from, error);
+      break;
+    case kShellMove:
+    case kShellRename:
+      fs::rename(from, NativePath(destination), error);
+      break;
+    case kShellCopy:
+      fs::copy(from, NativePath(destination),
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                   fs::copy_options::overwrite_existing,
+               error);
+      break;
+    default:
+      return kErrorInvalidParameter;
+  }
+  return error ? kErrorAccessDenied : 0;
+}
+
+}  // namespace ferrow::platform

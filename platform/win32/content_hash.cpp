@@ -1,0 +1,57 @@
+#include "platform/content_hash.h"
+
+#include <bcrypt.h>
+#include <windows.h>
+
+#include <new>
+
+namespace ferrow::platform {
+
+struct Sha256::Impl {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+
+  bool Begin() { return BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) >= 0; }
+};
+
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
+  if (BCryptOpenAlgorithmProvider(&impl_->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) {
+    throw std::bad_alloc();
+  }
+  if (!impl_->Begin()) {
+    BCryptCloseAlgorithmProvider(impl_->algorithm, 0);
+    throw std::bad_alloc();
+  }
+}
+
+Sha256::~Sha256() {
+  if (impl_->hash) BCryptDestroyHash(impl_->hash);
+  BCryptCloseAlgorithmProvider(impl_->algorithm, 0);
+}
+
+void Sha256::Update(const void* data, std::size_t size) {
+  auto* bytes = static_cast<PUCHAR>(const_cast<void*>(data));
+  while (size > 0) {
+    const ULONG chunk = size > 0x40000000 ? 0x40000000 : static_cast<ULONG>(size);
+    BCryptHashData(impl_->hash, bytes, chunk, 0);
+    bytes += chunk;
+    size -= chunk;
+  }
+}
+
+std::string Sha256::FinishHex() {
+  unsigned char digest[32] = {};
+  BCryptFinishHash(impl_->hash, digest, sizeof digest, 0);
+  BCryptDestroyHash(impl_->hash);
+  impl_->hash = nullptr;
+  if (!impl_->Begin()) throw std::bad_alloc();
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+}  // namespace ferrow::platform
