@@ -1,7 +1,9 @@
 # Warnings as errors on gcc and mingw alike, applied to our own targets only.
 function(ferrow_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
-                                           -Wno-sign-conversion -Werror)
+                                           -Wno-sign-conversion -Werror
+                                           # gcc 12 reports false positives in std::string.
+                                           -Wno-restrict)
   if(FERROW_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
