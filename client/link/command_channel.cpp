@@ -1,0 +1,337 @@
+#include "client/link/command_channel.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "client/link/c_socket_master.h"
+#include "client/link/packet_codec.h"
+#include "client/p2p/p2p.h"
+#include "client/runtime/globals.h"
+#include "client/tasks/status_reports.h"
+#include "client/tasks/sync_list.h"
+#include "client/tasks/task_list_me.h"
+#include "common/app_helpers.h"
+#include "common/error_log.h"
+#include "common/failure.h"
+#include "common/ini_mod.h"
+#include "common/text_helpers.h"
+#include "platform/dynlib.h"
+#include "platform/event_loop.h"
+#include "platform/fs.h"
+#include "platform/socket_api.h"
+#include "platform/text.h"
+
+namespace ferrow::client {
+namespace {
+
+constexpr std::int32_t kObjectNotSet = 91;  // "Object variable or With block variable not set"
+constexpr std::int32_t kNoEntryPoint = 453;
+
+struct Channel {
+  std::unique_ptr<CSocketMaster> sock;
+  // Objects replaced while one of their events ran; dropped once none runs.
+  std::vector<std::unique_ptr<CSocketMaster>> retired;
+  bool reap_posted = false;
+  std::int32_t local_port = kChannelLocalPort;
+  std::int32_t server_port = kChannelServerPort;
+  std::set<std::uint32_t> trusted;
+  // Where replies go when a datagram is refused: the last accepted sender, else the server.
+  std::string reply_ip;
+  std::int32_t reply_port = 0;
+  // The folder-deletion library by path, kept loaded: a deletion goes on inside it after
+  // DeleteFolder returns.
+  std::map<std::string, std::unique_ptr<platform::DynamicLibrary>> dravik;
+};
+
+Channel& State() {
+  static Channel channel;
+  return channel;
+}
+
+void Reap() {
+  auto& channel = State();
+  channel.reap_posted = false;
+  auto& retired = channel.retired;
+  retired.erase(std::remove_if(retired.begin(), retired.end(),
+                               [](const auto& sock) { return !sock->InEvent(); }),
+                retired.end());
+  if (!retired.empty()) {
+    channel.reap_posted = true;
+    platform::EventLoop::Current().Post(&Reap);
+  }
+}
+
+// Closes the current endpoint's socket now and lets the object go once none of its events
+// runs (SockInit may run inside the DataArrival event of the very object it replaces).
+void Retire() {
+  auto& channel = State();
+  if (!channel.sock) return;
+  std::unique_ptr<CSocketMaster> old = std::move(channel.sock);
+  try {
+    old->CloseSck();
+  } catch (...) {
+    // The object's destruction tries again.
+  }
+  if (!old->InEvent()) return;  // `old` is destroyed here
+  channel.retired.push_back(std::move(old));
+  if (!channel.reap_posted) {
+    channel.reap_posted = true;
+    platform::EventLoop::Current().Post(&Reap);
+  }
+}
+
+std::optional<std::uint32_t> AddressOf(const std::string& host) {
+  if (host.empty()) return std::nullopt;
+  if (const auto address = platform::ParseIPv4(host)) return address;
+  std::uint32_t address = 0;
+  if (platform::HostByName(platform::ToAnsi(host), address) != 0) return std::nullopt;
+  return address;
+}
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// The server's address and the optional list of further trusted senders.
+std::set<std::uint32_t> TrustedSenders(const std::string& server_ip) {
+  std::set<std::uint32_t> trusted;
+  if (server_ip.empty() == false) {
+    if (const auto address = platform::ParseIPv4(server_ip)) trusted.insert(*address);
+  }
+  const std::string list = ReadIni(AppPath() + "\\CONFIG.INI", "SYSTEM", "TRUSTEDSENDERS");
+  for (const std::string& item : SplitText(list, ",")) {
+    if (const auto address = AddressOf(Trim(item))) trusted.insert(*address);
+  }
+  return trusted;
+}
+
+// True when the sender of the datagram just received may command the client. A refused
+// datagram is discarded and the endpoint aimed back at the last accepted sender.
+bool AcceptSender(CSocketMaster& sock) {
+  auto& channel = State();
+  const auto sender = platform::ParseIPv4(sock.RemoteHostIP());
+  if (sender && channel.trusted.count(*sender) != 0) {
+    channel.reply_ip = sock.RemoteHostIP();
+    channel.reply_port = sock.RemotePort();
+    return true;
+  }
+  const std::string who = sock.RemoteHostIP() + ":" + std::to_string(sock.RemotePort());
+  CSocketMaster::Bytes discarded;
+  sock.GetData(discarded);
+  sock.SetRemotePort(channel.reply_port);
+  sock.SetRemoteHost(channel.reply_ip.empty() ? std::string("0.0.0.0") : channel.reply_ip);
+  WriteErrorLog("Sock_DataArrival", 0, "Datagram from untrusted sender " + who + " dropped");
+  return false;
+}
+
+// Refuses what "delgame" must never delete: a relative path, a drive or share root, a path
+// with a ".." component, a path that holds the application directory. The normalized path
+// ("\" separators, no empty or "." components), or the reason for the refusal.
+bool DeletablePath(const std::string& path, std::string& normalized, std::string& reason) {
+  std::string p = CutAtNul(path);
+  std::replace(p.begin(), p.end(), '/', '\\');
+  std::string root;
+  std::string rest;
+  if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
+    const auto server_end = p.find('\\', 2);
+    const auto share_end =
+        server_end == std::string::npos ? server_end : p.find('\\', server_end + 1);
+    const std::string server =
+        p.substr(2, server_end == std::string::npos ? std::string::npos : server_end - 2);
+    if (server.empty() || server == "?" || server == "." || server_end == std::string::npos ||
+        share_end == server_end + 1) {
+      reason = "not a plain absolute path";
+      return false;
+    }
+    root = p.substr(0, share_end);
+    rest = share_end == std::string::npos ? std::string() : p.substr(share_end);
+  } else if (p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
+             p[2] == '\\') {
+    root = p.substr(0, 2);
+    rest = p.substr(2);
+  } else {
+    reason = "relative path";
+    return false;
+  }
+  if (rest.find(':') != std::string::npos) {
+    reason = "not a plain absolute path";
+    return false;
+  }
+  normalized = root;
+  bool any = false;
+  for (const std::string& part : SplitText(rest, "\\")) {
+    if (part.empty() || part == ".") continue;
+    if (part.find_first_not_of(". ") == std::string::npos) {
+      reason = "\"..\" component";
+      return false;
+    }
+    normalized += "\\" + part;
+    any = true;
+  }
+  if (!any) {
+    reason = "drive root";
+    return false;
+  }
+  // Compared as the system names both paths, regardless of letter case.
+  const auto key = [](const std::string& text) {
+    std::string native = platform::UpperCase(platform::NativePath(text));
+    std::replace(native.begin(), native.end(), '\\', '/');
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    return native;
+  };
+  const std::string target = key(normalized);
+  const std::string app = key(AppPath());
+  if (app == target || (app.size() > target.size() && app.compare(0, target.size(), target) == 0 &&
+                        app[target.size()] == '/')) {
+    reason = "holds the application directory";
+    return false;
+  }
+  return true;
+}
+
+void DelGame(const std::string& text) {
+  const std::string path = GetField(text, 2, '|');
+  std::string target;
+  std::string reason;
+  if (!DeletablePath(path, target, reason)) {
+    throw Failure(kInvalidCall, "Refused to delete \"" + path + "\": " + reason);
+  }
+  auto& channel = State();
+  const std::string file_name = platform::LibraryFileName("Dravik");
+  const std::string library_path = AppPath() + "\\" + file_name;
+  auto& library = channel.dravik[library_path];
+  if (!library) library = platform::DynamicLibrary::Open(library_path);
+  if (!library) throw Failure(kFileNotFound, "File not found: " + file_name);
+  using DeleteFolderFn = void(const char16_t* const*);
+  auto* delete_folder = library->Function<DeleteFolderFn>("DeleteFolder");
+  if (delete_folder == nullptr) {
+    throw Failure(kNoEntryPoint, "Can't find DLL entry point DeleteFolder in " + file_name);
+  }
+  const std::u16string wide = platform::Utf8ToUtf16(target);
+  const char16_t* address = wide.c_str();
+  delete_folder(&address);
+  TraceLog("delgame", target);
+}
+
+void P2PInfo(const std::string& text) {
+  All_MaxTaskNu = TextToInt32(GetField(text, 2, '|'));
+  All_MaxSpeed = TextToInt32(GetField(text, 3, '|'));
+  const std::int64_t speed = std::int64_t{All_MaxSpeed} * 128;
+  if (speed > INT32_MAX || speed < INT32_MIN) Raise(kOverflow);
+  const auto s = static_cast<std::int32_t>(speed);
+  SetLocalLimit(-1, s, s);
+  SetDownSpeed(s);
+  TraceLog("p2pinfo", "All_MaxTaskNu=" + std::to_string(All_MaxTaskNu) +
+                          " All_MaxSpeed=" + std::to_string(All_MaxSpeed) +
+                          " 剩余任务:" + std::to_string(TaskList().ListCount()) +
+                          "  活动任务:" + std::to_string(ActiveTaskNu));
+}
+
+CSocketMaster& CurrentSock() {
+  if (!State().sock) throw Failure(kObjectNotSet, "Object variable or With block variable not set");
+  return *State().sock;
+}
+
+}  // namespace
+
+bool SockInit(const std::string& host) {
+  auto& channel = State();
+  try {
+    Retire();
+    channel.sock = std::make_unique<CSocketMaster>();
+    CSocketMaster& sock = *channel.sock;
+    sock.on.DataArrival = &Sock_DataArrival;
+    sock.SetProtocol(sckUDPProtocol);
+    sock.SetRemotePort(channel.server_port);
+    sock.SetRemoteHost(host);
+    channel.trusted = TrustedSenders(sock.RemoteHostIP());
+    channel.reply_ip = sock.RemoteHostIP();
+    channel.reply_port = channel.server_port;
+    sock.Bind(channel.local_port);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void SockSend(const std::string& text) {
+  try {
+    Bytes bytes = UTF8Encode(text);
+    if (!CompressPacket(bytes)) return;
+    CurrentSock().SendData(bytes);
+  } catch (...) {
+    const FailureInfo failure = CurrentFailure();
+    WriteErrorLog("SockSend", failure.number, failure.description);
+    SockInit(ServerIP);
+  }
+}
+
+void SockGet(std::string& text) {
+  text.clear();
+  try {
+    Bytes bytes;
+    std::int32_t max_len = 0;
+    CurrentSock().GetData(bytes, &max_len);
+    if (!UncompressPacket(bytes)) return;
+    text = UTF8Decode(bytes);
+  } catch (...) {
+    const FailureInfo failure = CurrentFailure();
+    WriteErrorLog("SockGet", failure.number, failure.description);
+    SockInit(ServerIP);
+    text.clear();
+  }
+}
+
+void Sock_DataArrival(std::int32_t /*bytesTotal*/) {
+  std::string command;
+  try {
+    if (!State().sock || !AcceptSender(*State().sock)) return;
+    if (CommandBusy) return;  // not taken; lost when the next datagram arrives
+    std::string text;
+    SockGet(text);
+    command = GetField(text, 1, '|');
+    if (command == "downlist") {
+      SockSend("syncstate");
+      DownList();
+    } else if (command == "gettaskstate") {
+      GetTaskState();
+    } else if (command == "gettasknu") {
+      SockSend("gettasknu|" + std::to_string(TaskList().ListCount()));
+    } else if (command == "getnowtaskstate") {
+      GetNowTaskState();
+    } else if (command == "stoptask") {
+      GuiStopTask(text);
+    } else if (command == "p2pinfo") {
+      P2PInfo(text);
+    } else if (command == "getclientstate") {
+      GetClientState(text);
+    } else if (command == "delgame") {
+      DelGame(text);
+    }
+  } catch (...) {
+    const FailureInfo failure = CurrentFailure();
+    WriteErrorLog("Sock_DataArrival", failure.number, failure.description + " sCom=" + command);
+  }
+}
+
+void DropSock() {
+  Retire();
+}
+
+CSocketMaster* Sock() {
+  return State().sock.get();
+}
+
+void SetChannelPortsForTesting(std::int32_t local_port, std::int32_t server_port) {
+  State().local_port = local_port;
+  State().server_port = server_port;
+}
+
+}  // namespace ferrow::client

@@ -1,0 +1,55 @@
+// The command channel with the café server's main service: one UDP endpoint (local port
+// 11442, server port 11441), the one send path of the program, the receive path and the
+// dispatcher of the commands.
+//
+// Every datagram holds one text in the packet format of packet_codec.h; the first
+// "|"-separated field is the command word, compared exactly. Replies go to the sender of
+// the last command acted on (the socket takes each sender as its remote side); before the
+// first one, to the server.
+//
+// The channel can delete folders, so a datagram is acted on only when its sender is the
+// configured server (the host given to SockInit, resolved) or one of the addresses listed in
+// CONFIG.INI, section "SYSTEM", key "TRUSTEDSENDERS" (comma-separated dotted addresses or
+// host names). Anything else is dropped with an error-log record, and replies keep going to
+// the last accepted sender.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ferrow::client {
+
+class CSocketMaster;
+
+inline constexpr std::int32_t kChannelLocalPort = 11442;
+inline constexpr std::int32_t kChannelServerPort = 11441;
+
+// Creates the endpoint anew: drops the current one (its socket is closed before the new
+// bind; the object itself lives on until none of its events runs), aims the new one at
+// `host` and the server port, reads the trusted senders and binds the local port. True when
+// the endpoint was created and bound; false on any failure, with nothing logged.
+bool SockInit(const std::string& host);
+
+// Sends one text as one datagram. Never fails to the caller: a failure is logged as
+// "SockSend" and the endpoint is re-created with ServerIP; the text is lost.
+void SockSend(const std::string& text);
+
+// Takes the waiting datagram and decodes it; `text` is empty when there is none or it is not
+// a valid packet. A failure is logged as "SockGet" and re-creates the endpoint.
+void SockGet(std::string& text);
+
+// The endpoint's DataArrival handler: checks the sender, then (unless CommandBusy) reads the
+// datagram and runs its command. Failures are logged as "Sock_DataArrival" with
+// " sCom=" and the command word; nothing leaves the handler.
+void Sock_DataArrival(std::int32_t bytesTotal);
+
+// Drops the endpoint (shutdown).
+void DropSock();
+
+// The endpoint, or null before the first SockInit.
+CSocketMaster* Sock();
+
+// Ports used by the next SockInit. Tests only: the program keeps 11442 and 11441.
+void SetChannelPortsForTesting(std::int32_t local_port, std::int32_t server_port);
+
+}  // namespace ferrow::client

@@ -1,0 +1,328 @@
+#include "client/link/command_channel.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "client/link/c_socket_master.h"
+#include "client/runtime/globals.h"
+#include "client/tasks/task_list_me.h"
+#include "common/app_helpers.h"
+#include "platform/clock.h"
+#include "platform/config.h"
+#include "platform/dynlib.h"
+#include "platform/event_loop.h"
+#include "platform/fs.h"
+#include "tests/client/link/udp_peer.h"
+#include "tests/support/sandbox.h"
+
+namespace ferrow::client {
+namespace {
+
+using testing::Datagram;
+using testing::EncodePacket;
+using ::testing::HasSubstr;
+using testing::UdpPeer;
+
+void Pump(std::uint32_t ms) {
+  const std::uint32_t start = platform::TickCount();
+  while (static_cast<std::uint32_t>(platform::TickCount() - start) < ms) {
+    platform::EventLoop::Current().ProcessPending();
+    platform::SleepMs(1);
+  }
+}
+
+class CommandChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetGlobals();
+    DropTaskLists();
+    ServerIP = "127.0.0.1";
+    port_ = testing::FreeUdpPort();
+    SetChannelPortsForTesting(port_, server_.Port());
+    ASSERT_TRUE(SockInit(ServerIP));
+  }
+
+  void TearDown() override {
+    DropSock();
+    Pump(5);  // lets replaced endpoints go
+    SetChannelPortsForTesting(kChannelLocalPort, kChannelServerPort);
+    platform::ResetDriveTable();
+    ResetGlobals();
+    DropTaskLists();
+  }
+
+  // The client is alive and answers: "gettasknu" is the next reply the server gets.
+  void ExpectAnswering(UdpPeer& peer) {
+    EXPECT_EQ(peer.Ask("gettasknu", port_), "gettasknu|" + std::to_string(TaskList().ListCount()));
+  }
+
+  std::string ErrorLog() const { return sandbox_.ReadFile("Error.Log"); }
+
+  testing::Sandbox sandbox_;
+  UdpPeer server_;
+  int port_ = 0;
+};
+
+TEST_F(CommandChannelTest, GetTaskNuCountsEveryTask) {
+  ExpectAnswering(server_);
+  for (std::int32_t id = 1; id <= 7; ++id) {
+    TaskList().Additem(id, id <= 3 ? 1 : 0, 0, "g", "", "", "", "D:\\g", "", false);
+  }
+  ActiveTaskNu = 3;
+  EXPECT_EQ(server_.Ask("gettasknu", port_), "gettasknu|7");
+  // The reply leaves from the channel's own port.
+  EXPECT_EQ(server_.LastSenderPort(), port_);
+}
+
+TEST_F(CommandChannelTest, SendGoesToTheServerFirstThenToTheLastSender) {
+  SockSend("taskscanfile|57");
+  EXPECT_EQ(server_.Receive(), "taskscanfile|57");
+  SockSend("中文 text");  // UTF-8 on the wire
+  EXPECT_EQ(server_.Receive(), "中文 text");
+  SockSend(std::string("cut\0here", 8));
+  EXPECT_EQ(server_.Receive(), "cut");
+}
+
+TEST_F(CommandChannelTest, BadInputIsIgnoredAndTheClientKeepsAnswering) {
+  const int port = port_;
+  std::vector<Datagram> bad;
+  // Random bytes of many sizes.
+  std::mt19937 random(20261213);
+  for (const std::size_t size : {0u, 1u, 8u, 9u, 17u, 100u, 1400u, 65000u}) {
+    Datagram bytes(size);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    bad.push_back(bytes);
+  }
+  // Every truncation of a valid command packet.
+  const Datagram valid = EncodePacket("gettasknu");
+  for (std::size_t n = 0; n < valid.size(); ++n) {
+    bad.emplace_back(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  // Absurd header lengths in front of a valid stream whose payload (211 bytes) does not fit
+  // what they claim. (A length only a little short still works: the capacity has room.)
+  const Datagram long_valid = EncodePacket("gettasknu|" + std::string(200, 'x'));
+  for (const std::uint32_t length : {0u, 1u, 100u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    Datagram bytes = long_valid;
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    bad.push_back(bytes);
+  }
+  // A zlib bomb: a few kilobytes that inflate to 30 MB, claiming a small and a large payload.
+  {
+    std::string zeros(30u << 20, '\0');
+    uLongf size = compressBound(static_cast<uLong>(zeros.size()));
+    Datagram stream(size);
+    compress2(stream.data(), &size, reinterpret_cast<const Bytef*>(zeros.data()),
+              static_cast<uLong>(zeros.size()), 9);
+    ASSERT_LT(size, 60000u);
+    for (const std::uint32_t length : {100u, 0x3FFFFFFFu}) {
+      Datagram packet(8);
+      for (int i = 0; i < 4; ++i) packet[i] = static_cast<std::uint8_t>(length >> (8 * i));
+      packet.insert(packet.end(), stream.begin(),
+                    stream.begin() + static_cast<std::ptrdiff_t>(size));
+      bad.push_back(packet);
+    }
+  }
+  // A payload without its final zero byte loses its last character ("gettasknu" decodes
+  // to "gettaskn").
+  {
+    const std::string payload = "gettasknu";
+    uLongf size = compressBound(static_cast<uLong>(payload.size()));
+    Datagram packet(8 + size);
+    compress(packet.data() + 8, &size, reinterpret_cast<const Bytef*>(payload.data()),
+             static_cast<uLong>(payload.size()));
+    packet.resize(8 + size);
+    packet[0] = static_cast<std::uint8_t>(payload.size());
+    bad.push_back(packet);
+  }
+  // Unknown, wrong-case and malformed commands, and commands with missing fields.
+  for (const char* text :
+       {"", "|", "GETTASKNU", "GetTaskNu", " gettasknu", "gettasknu ", "gettask", "unknown|1|2",
+        "p2pinfo", "p2pinfo|99999999999|1", "p2pinfo|3|99999999", "delgame", "delgame|", "stoptask",
+        "stoptask|1|2|3", "getclientstate", "downlist2", "\xff\xfe\xfd"}) {
+    bad.push_back(EncodePacket(text));
+  }
+
+  for (const auto& datagram : bad) server_.SendRaw(datagram, port);
+  // Every bad datagram was handled before this one: no reply came for any of them.
+  EXPECT_EQ(server_.Ask("gettasknu", port, 20000), "gettasknu|0");
+  EXPECT_FALSE(server_.Receive(100));
+  ExpectAnswering(server_);
+}
+
+TEST_F(CommandChannelTest, P2PInfoSetsTheLimits) {
+  server_.Send("p2pinfo|3|8", port_);
+  ExpectAnswering(server_);
+  EXPECT_EQ(All_MaxTaskNu, 3);
+  EXPECT_EQ(All_MaxSpeed, 8);
+  server_.Send("p2pinfo|2.5", port_);  // halves to even; a missing field reads 0
+  ExpectAnswering(server_);
+  EXPECT_EQ(All_MaxTaskNu, 2);
+  EXPECT_EQ(All_MaxSpeed, 0);
+  // A speed whose KB/s do not fit 32 bits is logged, the task count is already set.
+  server_.Send("p2pinfo|4|20000000", port_);
+  ExpectAnswering(server_);
+  EXPECT_EQ(All_MaxTaskNu, 4);
+  EXPECT_THAT(ErrorLog(), HasSubstr("Path:Sock_DataArrival"));
+  EXPECT_THAT(ErrorLog(), HasSubstr("sCom=p2pinfo"));
+}
+
+TEST_F(CommandChannelTest, BusyHandlerDropsCommands) {
+  CommandBusy = true;
+  server_.Send("gettasknu", port_);
+  EXPECT_FALSE(server_.Receive(200));
+  CommandBusy = false;
+  ExpectAnswering(server_);
+}
+
+TEST_F(CommandChannelTest, UntrustedSendersAreDroppedAndRepliesStayWithTheServer) {
+  UdpPeer stranger("127.0.0.2");
+  EXPECT_FALSE(stranger.Ask("gettasknu", port_, 300));
+  EXPECT_THAT(ErrorLog(),
+              HasSubstr("untrusted sender 127.0.0.2:" + std::to_string(stranger.Port())));
+  // The stranger did not become the remote side: notices still go to the server.
+  SockSend("taskscanfile|1");
+  EXPECT_EQ(server_.Receive(), "taskscanfile|1");
+  EXPECT_FALSE(stranger.Receive(100));
+
+  // A second port of the server is trusted and becomes the remote side; a stranger's
+  // datagram afterwards does not move it away.
+  UdpPeer second_port;
+  ExpectAnswering(second_port);
+  stranger.Send("delgame|D:\\Games\\X", port_);
+  Pump(100);
+  SockSend("taskover||5");
+  EXPECT_EQ(second_port.Receive(), "taskover||5");
+  EXPECT_FALSE(server_.Receive(100));
+  EXPECT_FALSE(stranger.Receive(100));
+}
+
+TEST_F(CommandChannelTest, TrustedSendersFromConfig) {
+  sandbox_.WriteFile("CONFIG.INI", "[SYSTEM]\r\nTRUSTEDSENDERS=127.0.0.3, localhost\r\n");
+  ASSERT_TRUE(SockInit(ServerIP));
+  UdpPeer second_server("127.0.0.3");
+  UdpPeer stranger("127.0.0.4");
+  // A datagram from a second server: the reply and all later notices go to it.
+  ExpectAnswering(second_server);
+  SockSend("taskstate|0\r\n");
+  EXPECT_EQ(second_server.Receive(), "taskstate|0\r\n");
+  EXPECT_FALSE(server_.Receive(100));
+  EXPECT_FALSE(stranger.Ask("gettasknu", port_, 200));
+  ExpectAnswering(server_);
+}
+
+TEST_F(CommandChannelTest, SockInitRebindsThePortAgain) {
+  // The old socket is closed before the new one binds the same port.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(SockInit(ServerIP));
+  ExpectAnswering(server_);
+  // Without a server address the endpoint is still bound; nobody is trusted.
+  ASSERT_TRUE(SockInit(""));
+  EXPECT_FALSE(server_.Ask("gettasknu", port_, 200));
+  ASSERT_TRUE(SockInit(ServerIP));
+  ExpectAnswering(server_);
+}
+
+TEST_F(CommandChannelTest, SockInitInsideTheEventOfTheObjectItReplaces) {
+  CSocketMaster* old = Sock();
+  bool rebound = false;
+  old->on.DataArrival = [&](std::int32_t bytes) {
+    Sock_DataArrival(bytes);       // answers from the old object
+    rebound = SockInit(ServerIP);  // then replaces it while its event runs
+    Pump(20);                      // handlers pump; the old object must survive this
+    SockSend("after");
+  };
+  EXPECT_EQ(server_.Ask("gettasknu", port_), "gettasknu|0");
+  EXPECT_EQ(server_.Receive(), "after");
+  EXPECT_TRUE(rebound);
+  EXPECT_NE(Sock(), nullptr);
+  Pump(20);
+  ExpectAnswering(server_);
+}
+
+// --- delgame ---
+
+class DelGameTest : public CommandChannelTest {
+ protected:
+  // Sends "delgame" with the path, then waits until the client has handled it.
+  void DelGame(const std::string& path) {
+    server_.Send("delgame|" + path, port_);
+    ExpectAnswering(server_);
+  }
+};
+
+TEST_F(DelGameTest, RefusesDangerousPaths) {
+  // The folder that holds the application directory, in a form this platform can name.
+  std::string holder;
+  if (platform::kWindows) {
+    holder = sandbox_.Path().substr(0, sandbox_.Path().rfind('\\'));
+  } else {
+    const std::filesystem::path native(sandbox_.NativePath());
+    platform::SetDriveDirectory('T', native.parent_path().parent_path().string());
+    holder = "T:\\" + native.parent_path().filename().string();
+  }
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"Games\\X", "relative path"},
+      {"\\Games\\X", "relative path"},
+      {"D:Games", "relative path"},
+      {"D:\\", "drive root"},
+      {"D:\\\\.\\", "drive root"},
+      {"\\\\server\\share", "drive root"},
+      {"D:\\Games\\..\\Windows", "\"..\" component"},
+      {"D:/Games/../", "\"..\" component"},
+      {"D:\\Games\\...\\x", "\"..\" component"},
+      {"\\\\?\\C:\\Games", "not a plain absolute path"},
+      {"D:\\Games\\X:stream", "not a plain absolute path"},
+      {sandbox_.Path(), platform::kWindows ? "holds the application directory" : "relative path"},
+      {holder, "holds the application directory"},
+  };
+  for (const auto& c : cases) {
+    DelGame(c.path);
+    const std::string log = ErrorLog();
+    EXPECT_THAT(log,
+                HasSubstr("Refused to delete \"" + c.path + "\": " + c.reason + " sCom=delgame"))
+        << c.path;
+  }
+}
+
+TEST_F(DelGameTest, MissingLibraryIsLogged) {
+  DelGame("D:\\Games\\X");
+  EXPECT_THAT(ErrorLog(), HasSubstr("sCom=delgame Path:Sock_DataArrival"));
+  EXPECT_THAT(ErrorLog(), HasSubstr(platform::LibraryFileName("Dravik")));
+}
+
+TEST_F(DelGameTest, DeletesTheFolderThroughTheLibrary) {
+  // The library built beside the test program.
+  const std::filesystem::path built =
+      std::filesystem::path(platform::NativePath(platform::ExecutablePath())).parent_path() /
+      platform::LibraryFileName("Dravik");
+  if (!std::filesystem::exists(built)) GTEST_SKIP() << "Dravik not built";
+  std::filesystem::copy_file(built, sandbox_.NativeOf(platform::LibraryFileName("Dravik")));
+
+  sandbox_.WriteFile("games\\Game 1\\data\\a.bin", "abc");
+  sandbox_.WriteFile("games\\Game 1\\b.txt", "b");
+  std::string target;
+  if (platform::kWindows) {
+    target = sandbox_.PathOf("games\\Game 1");
+  } else {
+    platform::SetDriveDirectory('G', sandbox_.NativeOf("games"));
+    target = "G:\\Game 1";
+  }
+  DelGame(target);
+  const std::string folder = sandbox_.NativeOf("games\\Game 1");
+  const std::uint32_t start = platform::TickCount();
+  while (std::filesystem::exists(folder) && platform::TickCount() - start < 5000) {
+    platform::SleepMs(10);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder)) << ErrorLog();
+  EXPECT_TRUE(std::filesystem::exists(sandbox_.NativeOf("games")));
+}
+
+}  // namespace
+}  // namespace ferrow::client
