@@ -34,26 +34,21 @@ std::vector<std::string> KeepListLines(const std::string& path) {
   return SplitText(text, "\r\n");
 }
 
-// The keep folder a plain (not "*.*") keep-folder line names, upper-cased with its "\".
-std::string KeepFolderOf(const std::string& line) {
-  std::string folder = platform::UpperCase(line);
-  if (!EndsWith(folder, "\\")) folder += '\\';
-  return folder;
+// The keep-file lines: those of the café's list, then the package's empty folders, each as
+// a folder line ("\" at the end). A folder line keeps that folder and, as any kept folder,
+// its parents, so the package's empty folders survive even where nothing else is kept
+// around them; and the two sources never run together nor collide (repeats are skipped).
+std::vector<std::string> KeepFileLines(std::vector<std::string> kill_file_lines,
+                                       const std::vector<std::string>& empty_dirs) {
+  for (const std::string& entry : empty_dirs) {
+    if (!entry.empty()) kill_file_lines.push_back(EndsWith(entry, "\\") ? entry : entry + "\\");
+  }
+  return kill_file_lines;
 }
 
-// Joins the package's empty folders and the café's keep-folder lines. Each stays its own
-// line; empty entries are dropped (they name nothing), and so is an empty folder the café's
-// list names already, so the two sources never run together nor collide.
-std::vector<std::string> KeepFolderLines(const std::vector<std::string>& empty_dirs,
-                                         const std::vector<std::string>& kill_dir_lines) {
-  std::unordered_set<std::string> named;
-  for (const std::string& line : kill_dir_lines) {
-    if (!line.empty() && !EndsWith(line, "*.*")) named.insert(KeepFolderOf(line));
-  }
+// The keep-folder lines: those of the café's list; empty lines name nothing and are dropped.
+std::vector<std::string> KeepFolderLines(const std::vector<std::string>& kill_dir_lines) {
   std::vector<std::string> lines;
-  for (const std::string& entry : empty_dirs) {
-    if (!entry.empty() && !named.count(KeepFolderOf(entry))) lines.push_back(entry);
-  }
   for (const std::string& line : kill_dir_lines) {
     if (!line.empty()) lines.push_back(line);
   }
@@ -95,8 +90,9 @@ void CleanUp(std::int32_t id, std::string folder) {
   for (const std::string& entry : empty_dirs) CreateFolderTree(folder + entry);
 
   const std::vector<std::string> keep_folders =
-      KeepFolderLines(empty_dirs, KeepListLines(AppPath() + "\\NoKillDir.dat"));
-  const std::vector<std::string> keep_files = KeepListLines(AppPath() + "\\NoKillFile.dat");
+      KeepFolderLines(KeepListLines(AppPath() + "\\NoKillDir.dat"));
+  const std::vector<std::string> keep_files =
+      KeepFileLines(KeepListLines(AppPath() + "\\NoKillFile.dat"), empty_dirs);
 
   std::vector<std::string> extra_folders;
   std::vector<std::string> extra_files;
@@ -161,8 +157,9 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string>& 
   std::unordered_set<std::string> keep_folders;
   for (const std::string& line : keep_folder_lines) {
     const bool whole = EndsWith(line, "*.*");
-    const std::string folder =
-        whole ? platform::UpperCase(line.substr(0, line.rfind('\\') + 1)) : KeepFolderOf(line);
+    const std::string folder = whole
+                                   ? platform::UpperCase(line.substr(0, line.rfind('\\') + 1))
+                                   : platform::UpperCase(EndsWith(line, "\\") ? line : line + "\\");
     if (!(whole ? whole_keep : keep_folders).insert(folder).second) {
       throw Failure(kDuplicateKey, "Keep-folder line repeated: " + line);
     }

@@ -15,9 +15,9 @@ namespace ferrow::client {
 //  "\NoKillDir.dat": "X\*.*" keeps the folder X\ with everything in it (and its parents);
 //                    any other line X keeps the folder X\ itself, its content judged as usual.
 //  "\NoKillFile.dat": X keeps the file X; "X\" keeps the folder X\ itself.
-// The package's empty folders (EMPDIR) are kept folders too. The keep-folder lines are the
-// non-empty EMPDIR entries, then the non-empty lines of "\NoKillDir.dat", each its own line;
-// an EMPDIR entry that a "\NoKillDir.dat" line names already is left out.
+// The package's empty folders (EMPDIR) join the keep-file lines as folder lines ("X\"), so
+// they and their parents are kept; the keep-folder lines are those of "\NoKillDir.dat".
+// Empty lines of either list name nothing and are dropped.
 // Stops with one error-log record tagged "ReadDate3", deleting nothing, when the index is
 // missing or has no FILELIST, names a path outside the game folder (absolute, with a drive,
 // with a ".." component), has two paths equal but for case, or the keep-folder lines hold a
