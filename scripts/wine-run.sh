@@ -7,9 +7,12 @@ build_dir="$(cd "$(dirname "$exe")/.." && pwd)"
 export WINEPREFIX="${WINEPREFIX:-$build_dir/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-if [ ! -d "$WINEPREFIX" ]; then
+# Debian's wine64 package installs the loader outside PATH.
+wine="$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
+  "$wine" wineboot -i >/dev/null 2>&1 || true
+  # Windows can be created headless only with the null graphics driver.
+  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
 fi
-exec wine "$exe" "$@"
+exec "$wine" "$exe" "$@"

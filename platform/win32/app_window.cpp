@@ -38,9 +38,8 @@ AppWindow::AppWindow(const std::string& title, std::function<void()> on_close)
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = kClassName;
   RegisterClassExW(&wc);
-  impl_->hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, Wide(title).c_str(),
-                                WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance,
-                                nullptr);
+  impl_->hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, Wide(title).c_str(), WS_OVERLAPPED, 0,
+                                0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
   SetWindowLongPtrW(impl_->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl_.get()));
 }
 
@@ -51,6 +50,8 @@ AppWindow::~AppWindow() {
   }
 }
 
-std::intptr_t AppWindow::Handle() const { return reinterpret_cast<std::intptr_t>(impl_->hwnd); }
+std::intptr_t AppWindow::Handle() const {
+  return reinterpret_cast<std::intptr_t>(impl_->hwnd);
+}
 
 }  // namespace ferrow::platform

@@ -4,9 +4,13 @@
 
 namespace ferrow::platform {
 
-std::uint32_t TickCount() { return GetTickCount(); }
+std::uint32_t TickCount() {
+  return GetTickCount();
+}
 
-void SleepMs(std::uint32_t ms) { Sleep(ms); }
+void SleepMs(std::uint32_t ms) {
+  Sleep(ms);
+}
 
 LocalTime LocalNow() {
   SYSTEMTIME now{};

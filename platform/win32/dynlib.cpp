@@ -6,8 +6,7 @@
 
 namespace ferrow::platform {
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path,
-                                                     std::string* error) {
+std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, std::string* error) {
   HMODULE module = LoadLibraryW(Wide(path).c_str());
   if (module == nullptr) {
     if (error != nullptr) {
@@ -18,7 +17,9 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path,
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(module));
 }
 
-DynamicLibrary::~DynamicLibrary() { FreeLibrary(static_cast<HMODULE>(handle_)); }
+DynamicLibrary::~DynamicLibrary() {
+  FreeLibrary(static_cast<HMODULE>(handle_));
+}
 
 void* DynamicLibrary::Symbol(const char* name) const {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));

@@ -100,7 +100,17 @@ void EventLoop::Post(Handler handler) {
 
 void EventLoop::ProcessPending() {
   MSG msg;
+  bool ran_posted = false;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.hwnd == impl_->hwnd && msg.message == kPostedMessage) {
+      // Handlers posted while this round dispatched wait for the next round, so that a
+      // handler that posts itself again cannot keep the pump from returning.
+      if (ran_posted) {
+        PostMessageW(impl_->hwnd, kPostedMessage, 0, 0);
+        return;
+      }
+      ran_posted = true;
+    }
     if (msg.message == WM_QUIT) {
       // Remember it for the Run that owns the loop; a nested pump must not swallow it.
       impl_->quit_seen = true;
@@ -168,8 +178,12 @@ void Timer::SetEnabled(bool enabled) {
   impl_->enabled = enabled;
 }
 
-bool Timer::Enabled() const { return impl_->enabled; }
-std::uint32_t Timer::Interval() const { return impl_->interval_ms; }
+bool Timer::Enabled() const {
+  return impl_->enabled;
+}
+std::uint32_t Timer::Interval() const {
+  return impl_->interval_ms;
+}
 
 void PumpFor(std::uint32_t ms) {
   const std::uint32_t start = TickCount();

@@ -14,8 +14,12 @@ std::string ExecutablePath() {
   return Narrow(std::wstring_view(buffer.data(), n));
 }
 
-std::string NativePath(std::string_view path) { return std::string(path); }
-std::string ProgramPath(std::string_view native_path) { return std::string(native_path); }
+std::string NativePath(std::string_view path) {
+  return std::string(path);
+}
+std::string ProgramPath(std::string_view native_path) {
+  return std::string(native_path);
+}
 void SetDriveDirectory(char, const std::string&) {}
 void ResetDriveTable() {}
 
@@ -32,7 +36,9 @@ bool MakeDirectory(std::string_view path) {
   return CreateDirectoryW(Wide(path).c_str(), nullptr) != 0;
 }
 
-bool RemoveFile(std::string_view path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+bool RemoveFile(std::string_view path) {
+  return DeleteFileW(Wide(path).c_str()) != 0;
+}
 
 std::optional<std::uint64_t> FileSize(std::string_view path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};

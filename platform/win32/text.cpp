@@ -24,9 +24,9 @@ std::string MapCase(std::string_view utf8, DWORD flag) {
   std::wstring wide = Wide(utf8);
   if (wide.empty()) return {};
   std::wstring out(wide.size() * 2 + 2, L'\0');
-  const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, flag, wide.data(),
-                              static_cast<int>(wide.size()), out.data(),
-                              static_cast<int>(out.size()), nullptr, nullptr, 0);
+  const int n =
+      LCMapStringEx(LOCALE_NAME_INVARIANT, flag, wide.data(), static_cast<int>(wide.size()),
+                    out.data(), static_cast<int>(out.size()), nullptr, nullptr, 0);
   out.resize(static_cast<std::size_t>(n > 0 ? n : 0));
   return Narrow(out);
 }
@@ -42,12 +42,14 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   return Narrow(std::wstring(utf16.begin(), utf16.end()));
 }
 
-std::string ToAnsi(std::string_view utf8) { return ConvertTo(utf8, CP_ACP); }
+std::string ToAnsi(std::string_view utf8) {
+  return ConvertTo(utf8, CP_ACP);
+}
 
 std::string FromAnsi(std::string_view ansi) {
   if (ansi.empty()) return {};
-  const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
   if (n > 0) {
     MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
@@ -59,8 +61,12 @@ std::string ToCodePage(std::string_view utf8, unsigned code_page) {
   return ConvertTo(utf8, code_page);
 }
 
-std::string UpperCase(std::string_view utf8) { return MapCase(utf8, LCMAP_UPPERCASE); }
-std::string LowerCase(std::string_view utf8) { return MapCase(utf8, LCMAP_LOWERCASE); }
+std::string UpperCase(std::string_view utf8) {
+  return MapCase(utf8, LCMAP_UPPERCASE);
+}
+std::string LowerCase(std::string_view utf8) {
+  return MapCase(utf8, LCMAP_LOWERCASE);
+}
 
 char DecimalSeparator() {
   wchar_t buffer[8] = {};

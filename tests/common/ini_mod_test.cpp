@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "tests/support/sandbox.h"
 
 namespace ferrow {
@@ -32,8 +33,8 @@ const ReadCase kReadCases[] = {
     {"LF line ends", "[S]\na=1\nb=2\n", "S", "b", "2"},
     {"further = stay in value", "[S]\r\na=b=c\r\n", "S", "a", "b=c"},
     {"empty value", "[S]\r\na=\r\n", "S", "a", ""},
-    {"UTF-8 text", "[S]\r\nname=\xE6\xB8\xB8\xE6\x88\x8F\r\n", "S", "name",
-     "\xE6\xB8\xB8\xE6\x88\x8F"},
+    {"text in the ANSI code page", "[S]\r\nname=Caf\xC3\xA9\r\n", "S", "name",
+     "Caf\xC3\xA9"},
 };
 
 class IniRead : public ::testing::TestWithParam<ReadCase> {};
@@ -41,7 +42,8 @@ class IniRead : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(IniRead, MatchesProfileRules) {
   testing::Sandbox box;
   const ReadCase& c = GetParam();
-  if (c.file != nullptr) box.WriteFile("t.ini", c.file);
+  // INI files are written in the system's ANSI code page.
+  if (c.file != nullptr) box.WriteFile("t.ini", platform::ToAnsi(c.file));
   EXPECT_EQ(ReadIni(box.PathOf("t.ini"), c.section, c.key), c.expected);
 }
 
