@@ -1,7 +1,8 @@
 #include "platform/content_hash.h"
 
-#include <bcrypt.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <bcrypt.h>
 
 #include <new>
 

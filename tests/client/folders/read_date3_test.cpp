@@ -149,8 +149,8 @@ TEST(ReadDate3, StopsBeforeAnyDeletion) {
   const std::vector<Case> cases = {
       {"no index", "", "", false},
       {"no FILELIST", "[BIGFILELIST]\r\n" + dir, "", false},
-      {"case twins", "[FILELIST]\r\n1=a.dat|4|99*30000000|t\r\n2=A.DAT|4|1*1|t\r\n" + dir, "",
-       true},
+      {"case twins", "[FILELIST]\r\n1=a.dat|4|99*30000000|t\r\n2=A.DAT|4|99*30000000|t\r\n" + dir,
+       "", true},
       {"repeated keep folder", "[FILELIST]\r\n1=a.dat|4|99*30000000|t\r\n" + dir,
        "save\r\nSAVE\\\r\n", true},
       {"parent component", "[FILELIST]\r\n1=a.dat|4|99*30000000|t\r\n2=..\\x|4|1*1|t\r\n" + dir, "",
