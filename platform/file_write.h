@@ -1,0 +1,16 @@
+// Writing a whole file in one go.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace ferrow::platform {
+
+// Creates the file at `path` (the program's form), or truncates it when it exists, for
+// writing, shared for reading and writing, with normal attributes; writes all `bytes` and
+// closes it. No bytes leave an empty file. False when the file cannot be created or not
+// every byte could be written.
+bool WriteWholeFile(std::string_view path, std::span<const std::uint8_t> bytes);
+
+}  // namespace ferrow::platform
