@@ -42,11 +42,29 @@ typedef struct LP2P_StartRecord {
 #pragma pack(pop)
 
 #define LP2P_INFO_RECORD_SIZE 384
+
+/* The downloader info record of LP2P_GetDownloaderInfo: these fields, then zeros up to
+ * LP2P_INFO_RECORD_SIZE bytes. */
+typedef struct LP2P_DownloaderInfo {
+  int32_t state;             /* as LP2P_Downloader_GetState */
+  float progress;            /* as LP2P_Downloader_GetProgress */
+  int32_t download_speed;    /* payload bytes per second */
+  int32_t upload_speed;      /* payload bytes per second */
+  int32_t peers;             /* connected peers */
+  int32_t seeds;             /* connected seeds */
+  int32_t known_peers;       /* peers known, connected or not */
+  int32_t known_seeds;       /* seeds known, connected or not */
+  int64_t total_wanted;      /* as LP2P_Downloader_GetTotalWanted */
+  int64_t total_wanted_done; /* as LP2P_Downloader_GetTotalWantedDone */
+  uint8_t reserved[LP2P_INFO_RECORD_SIZE - 48];
+} LP2P_DownloaderInfo;
 #define LP2P_INSTANCE_TEXT_LENGTH 38
 
 /* Engine-wide. Each returns 1 on success, 0 on failure unless noted. */
 
-/* Stores an application setting before start-up ("LumoraP2P", "CreateGUID"). */
+/* Stores an application setting for start-up ("LumoraP2P", "CreateGUID"). Settings the
+ * engine reads: "ListenInterface" (an address to listen on instead of every interface) and
+ * "LocalDiscovery" ("0" turns local service discovery off); others are kept and ignored. */
 LP2P_API int32_t LP2P_AddAppSettings(const char* name, const char* value);
 /* Starts the engine's session: listens on record->port on every interface. `protocol` names
  * the peer protocol, `instance` is a 38-character GUID in braces. */
@@ -55,17 +73,23 @@ LP2P_API int32_t LP2P_Startup(const LP2P_StartRecord* record, const char* protoc
 LP2P_API int32_t LP2P_SetUserAgent(const char* user_agent);
 /* (1, 0): encryption allowed, plain connections allowed too. */
 LP2P_API int32_t LP2P_SetEncryptSetting(int32_t mode, int32_t level);
-/* Disk cache size in 16 KiB blocks. */
+/* Disk cache size in 16 KiB blocks. The engine caches through the system's page cache, so
+ * the size is accepted without effect. */
 LP2P_API int32_t LP2P_SetMaxCacheSize(int32_t blocks);
-/* Four buffer sizes in bytes: send buffer, receive buffer, read-ahead limit, write queue. */
+/* Four sizes in bytes: the send buffer of one peer (read ahead from disk for uploads), the
+ * largest receive buffer of one peer, the bytes that may wait to be written to disk, and the
+ * memory for reading ahead while hash-checking. Values of 0 or less keep the setting. */
 LP2P_API int32_t LP2P_SetPerformanceFactor(int32_t send_buffer, int32_t receive_buffer,
                                            int32_t max_queued_disk, int32_t write_queue);
 /* Session-wide download limit in bytes per second; -1 = unlimited. */
 LP2P_API int32_t LP2P_SetDownloadSpeedLimit(int32_t bytes_per_second);
-/* Limit for peers on the local network, in KB/s: (flag, download, upload). (0, 0, 0) lifts it. */
+/* Limit for peers on the local network, in KB/s: (flag, download, upload). A flag of 0 or
+ * both limits 0 lift it; one limit of 0 leaves that direction unlimited. Local peers also
+ * count against the session-wide download limit. */
 LP2P_API int32_t LP2P_SetLocalNetworkLimit(int32_t flag, int32_t download_kbps,
                                            int32_t upload_kbps);
-/* Windows firewall rule allowing the executable; 1 on success. */
+/* Windows firewall rule allowing the executable; 1 on success. The firewall and connection
+ * limit functions change nothing outside Windows: they return 1, and 0 for the limit. */
 LP2P_API int32_t LP2P_AddAppToWindowsXPFirewall(const char* executable, const char* rule_name);
 /* The system's limit of half-open connections; 0 when there is none. */
 LP2P_API int32_t LP2P_GetCurrentXPLimit(void);
@@ -96,13 +120,11 @@ LP2P_API void LP2P_ReleaseTorrent(int32_t torrent);
 LP2P_API int32_t LP2P_Downloader_Initialize(const char* torrent_path, const char* parent,
                                             const char* a3, int32_t a4, int32_t a5, int32_t a6,
                                             int32_t a7, const char* root_name, int32_t a9,
-                                            int32_t a10, const int32_t* pieces,
-                                            int32_t piece_count, const int32_t* list2,
-                                            int32_t list2_count, int32_t a15);
+                                            int32_t a10, const int32_t* pieces, int32_t piece_count,
+                                            const int32_t* list2, int32_t list2_count, int32_t a15);
 LP2P_API int32_t LP2P_Downloader_RemoveAllTracker(int32_t downloader);
 /* Adds a peer source; the engine reconnects to its sources whenever it has no peer. */
-LP2P_API int32_t LP2P_Downloader_AddPeerSource(int32_t downloader, const char* ipv4,
-                                               int32_t port);
+LP2P_API int32_t LP2P_Downloader_AddPeerSource(int32_t downloader, const char* ipv4, int32_t port);
 LP2P_API int32_t LP2P_Downloader_Resume(int32_t downloader);
 /* Removes the downloader and keeps its files. */
 LP2P_API int32_t LP2P_Downloader_Release(int32_t downloader, int32_t flags);
@@ -117,12 +139,10 @@ LP2P_API int64_t LP2P_Downloader_GetTotalWantedDone(int32_t downloader);
 LP2P_API int32_t LP2P_Downloader_GetDownloadSpeed(int32_t downloader);
 /* Six counts: connected peers, connected seeds, known peers, known seeds, and two reserved. */
 LP2P_API int32_t LP2P_Downloader_GetPeerNums(int32_t downloader, int32_t* c1, int32_t* c2,
-                                             int32_t* c3, int32_t* c4, int32_t* c5,
-                                             int32_t* c6);
+                                             int32_t* c3, int32_t* c4, int32_t* c5, int32_t* c6);
 /* The last error text, NUL-terminated, cut to *length - 1 bytes; *length becomes the bytes
  * written without the NUL. */
-LP2P_API int32_t LP2P_Downloader_GetLastError(int32_t downloader, char* buffer,
-                                              int32_t* length);
+LP2P_API int32_t LP2P_Downloader_GetLastError(int32_t downloader, char* buffer, int32_t* length);
 LP2P_API int32_t LP2P_Downloader_GetFileCount(int32_t downloader);
 /* Progress of one file, 1.0 = complete. */
 LP2P_API float LP2P_Downloader_GetFileProgress(int32_t downloader, int32_t file_index);
@@ -130,8 +150,7 @@ LP2P_API float LP2P_Downloader_GetFileProgress(int32_t downloader, int32_t file_
  * *length: in, the buffer's size in bytes; out, the UTF-16 units written including the
  * terminating NUL (0 when nothing was written). */
 LP2P_API int32_t LP2P_Downloader_GetFilePathName(int32_t downloader, int32_t file_index,
-                                                 uint16_t* buffer, int32_t* length,
-                                                 int32_t flags);
+                                                 uint16_t* buffer, int32_t* length, int32_t flags);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,120 @@
+#include "engine/downloader_setup.h"
+
+#include <libtorrent/torrent_flags.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace lumora {
+namespace lt = libtorrent;
+namespace fs = std::filesystem;
+
+CreateMode ModeFromFlags(std::int32_t a5, std::int32_t a6, std::int32_t a15) {
+  if (a5 == -1) return CreateMode::kFull;
+  if (a6 == -1) return CreateMode::kCheckOnly;
+  if (a15 == -1) return CreateMode::kBlock;
+  return CreateMode::kNewFolder;
+}
+
+std::vector<lt::file_index_t> RealFiles(const lt::file_storage& files) {
+  std::vector<lt::file_index_t> real;
+  for (const lt::file_index_t i : files.file_range()) {
+    if (!files.pad_file_at(i)) real.push_back(i);
+  }
+  return real;
+}
+
+std::string PathUnderRoot(const lt::file_storage& files, lt::file_index_t file,
+                          const std::string& root_name) {
+  std::string path = files.file_path(file);
+  const std::string top = files.name() + "/";
+  // Multi-file torrents keep every file below their top folder; a single file has none.
+  if (path.compare(0, top.size(), top) == 0) path.erase(0, top.size());
+  return root_name.empty() ? path : root_name + "/" + path;
+}
+
+namespace {
+
+fs::path OnDisk(const SetupRequest& request, const std::string& relative) {
+  const fs::path base = request.save_path.empty() ? fs::path(".") : fs::path(request.save_path);
+  return base / fs::path(relative);
+}
+
+// Cuts a file that is longer than the torrent says; creates a missing one empty when asked.
+// Returns true when the file on disk has exactly the torrent's size afterwards and had it
+// before, that is when its bytes may be trusted.
+bool PrepareFile(const fs::path& path, std::int64_t size, bool create_missing) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (!fs::exists(status)) {
+    if (create_missing) {
+      fs::create_directories(path.parent_path(), ec);
+      if (!ec) {
+        std::FILE* created = std::fopen(path.string().c_str(), "ab");
+        if (created != nullptr) std::fclose(created);
+      }
+    }
+    return size == 0;
+  }
+  if (!fs::is_regular_file(status)) return false;
+  const auto on_disk = fs::file_size(path, ec);
+  if (ec) return false;
+  if (on_disk == static_cast<std::uintmax_t>(size)) return true;
+  if (on_disk > static_cast<std::uintmax_t>(size)) {
+    fs::resize_file(path, static_cast<std::uintmax_t>(size), ec);
+  }
+  return false;
+}
+
+}  // namespace
+
+SetupResult BuildAddParams(const SetupRequest& request) {
+  const lt::file_storage& files = request.torrent->files();
+  const int piece_count = files.num_pieces();
+  for (const std::int32_t piece : request.pieces) {
+    if (piece < 0 || piece >= piece_count) {
+      throw std::invalid_argument("piece " + std::to_string(piece) + " is outside the torrent");
+    }
+  }
+
+  SetupResult result;
+  lt::add_torrent_params& params = result.params;
+  params.ti = request.torrent;
+  params.save_path = request.save_path.empty() ? "." : request.save_path;
+  // Downloaders run until the client releases them; the session's queue never pauses them.
+  params.flags &= ~lt::torrent_flags::auto_managed;
+  params.flags &= ~lt::torrent_flags::paused;
+  // Modes other than new-folder check their files and then wait for Resume.
+  if (request.mode != CreateMode::kNewFolder) params.flags |= lt::torrent_flags::stop_when_ready;
+
+  const bool trusting =
+      request.mode == CreateMode::kBlock || request.mode == CreateMode::kCheckOnly;
+  if (trusting) params.have_pieces.resize(piece_count, true);
+
+  for (const lt::file_index_t file : RealFiles(files)) {
+    const std::string relative = PathUnderRoot(files, file, request.root_name);
+    if (relative != files.file_path(file)) params.renamed_files[file] = relative;
+    if (request.mode == CreateMode::kNewFolder) continue;
+
+    const bool size_right = PrepareFile(OnDisk(request, relative), files.file_size(file), trusting);
+    if (!trusting || size_right || files.file_size(file) == 0) continue;
+    // The bytes of a file with the wrong size are not trusted: fetch all its pieces.
+    const lt::piece_index_t first = files.map_file(file, 0, 0).piece;
+    const lt::piece_index_t last = files.map_file(file, files.file_size(file) - 1, 0).piece;
+    for (lt::piece_index_t p = first; p <= last; ++p) params.have_pieces.clear_bit(p);
+  }
+
+  if (trusting) {
+    for (const std::int32_t piece : request.pieces) {
+      params.have_pieces.clear_bit(lt::piece_index_t{piece});
+    }
+    for (const lt::piece_index_t p : files.piece_range()) {
+      if (!params.have_pieces.get_bit(p)) ++result.pieces_to_fetch;
+    }
+  }
+  return result;
+}
+
+}  // namespace lumora

@@ -1,0 +1,390 @@
+// The C ABI of the engine: checks and converts the arguments, forwards to the session and
+// lets no exception cross the boundary.
+#include "engine/lumora_p2p.h"
+
+#include <libtorrent/torrent_info.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/downloader_setup.h"
+#include "engine/engine_text.h"
+#include "engine/session.h"
+
+namespace {
+namespace lt = libtorrent;
+
+std::string Text(const char* text) {
+  return text == nullptr ? std::string() : lumora::AnsiToUtf8(text);
+}
+
+// Torrent files opened for inspection; separate from the downloaders.
+struct TorrentTable {
+  std::mutex mutex;
+  std::map<std::int32_t, std::shared_ptr<const lt::torrent_info>> torrents;
+  std::int32_t next_id = 1;
+};
+
+TorrentTable& Torrents() {
+  static TorrentTable table;
+  return table;
+}
+
+std::shared_ptr<const lt::torrent_info> FindTorrent(std::int32_t id) {
+  TorrentTable& table = Torrents();
+  std::lock_guard lock(table.mutex);
+  const auto found = table.torrents.find(id);
+  return found == table.torrents.end() ? nullptr : found->second;
+}
+
+template <typename Fn>
+auto Guard(Fn&& fn, decltype(fn()) fallback) noexcept -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+std::int32_t Ok(bool done) {
+  return done ? 1 : 0;
+}
+
+static_assert(sizeof(LP2P_DownloaderInfo) == LP2P_INFO_RECORD_SIZE);
+static_assert(sizeof(LP2P_StartRecord) == 20);
+
+}  // namespace
+
+extern "C" {
+
+LP2P_API int32_t LP2P_AddAppSettings(const char* name, const char* value) {
+  return Guard(
+      [&] {
+        if (name == nullptr) return 0;
+        lumora::AddAppSetting(Text(name), Text(value));
+        return 1;
+      },
+      0);
+}
+
+LP2P_API int32_t LP2P_Startup(const LP2P_StartRecord* record, const char* /*protocol*/,
+                              int32_t /*reserved*/, const char* /*instance*/) {
+  return Guard(
+      [&] {
+        if (record == nullptr) return 0;
+        return Ok(lumora::Start(static_cast<std::uint16_t>(record->port)));
+      },
+      0);
+}
+
+LP2P_API int32_t LP2P_SetUserAgent(const char* user_agent) {
+  return Guard([&] { return Ok(lumora::SetUserAgent(Text(user_agent))); }, 0);
+}
+
+LP2P_API int32_t LP2P_SetEncryptSetting(int32_t mode, int32_t level) {
+  return Guard([&] { return Ok(lumora::SetEncryption(mode, level)); }, 0);
+}
+
+LP2P_API int32_t LP2P_SetMaxCacheSize(int32_t blocks) {
+  return Guard([&] { return Ok(lumora::SetCacheBlocks(blocks)); }, 0);
+}
+
+LP2P_API int32_t LP2P_SetPerformanceFactor(int32_t send_buffer, int32_t receive_buffer,
+                                           int32_t max_queued_disk, int32_t write_queue) {
+  return Guard(
+      [&] {
+        return Ok(
+            lumora::SetPerformance(send_buffer, receive_buffer, max_queued_disk, write_queue));
+      },
+      0);
+}
+
+LP2P_API int32_t LP2P_SetDownloadSpeedLimit(int32_t bytes_per_second) {
+  return Guard([&] { return Ok(lumora::SetDownloadLimit(bytes_per_second)); }, 0);
+}
+
+LP2P_API int32_t LP2P_SetLocalNetworkLimit(int32_t flag, int32_t download_kbps,
+                                           int32_t upload_kbps) {
+  return Guard([&] { return Ok(lumora::SetLocalLimit(flag, download_kbps, upload_kbps)); }, 0);
+}
+
+// The firewall and the half-open connection limit are Windows matters; elsewhere there is
+// nothing to open or raise.
+LP2P_API int32_t LP2P_AddAppToWindowsXPFirewall(const char* /*executable*/,
+                                                const char* /*rule_name*/) {
+  return 1;
+}
+
+LP2P_API int32_t LP2P_GetCurrentXPLimit(void) {
+  return 0;
+}
+
+LP2P_API int32_t LP2P_ChangeXPConnectionLimit(int32_t /*limit*/) {
+  return 1;
+}
+
+LP2P_API void LP2P_PreShutdown(void) {
+  Guard(
+      [] {
+        lumora::PreShutdown();
+        return 0;
+      },
+      0);
+}
+
+LP2P_API void LP2P_Shutdown(void) {
+  Guard(
+      [] {
+        lumora::Shutdown();
+        return 0;
+      },
+      0);
+}
+
+LP2P_API int32_t LP2P_OpenTorrent(const char* path, int32_t /*flags*/) {
+  return Guard(
+      [&] {
+        if (path == nullptr) return 0;
+        lt::error_code ec;
+        auto info = std::make_shared<const lt::torrent_info>(Text(path), ec);
+        if (ec || !info->is_valid()) return 0;
+        TorrentTable& table = Torrents();
+        std::lock_guard lock(table.mutex);
+        const std::int32_t id = table.next_id;
+        table.next_id = table.next_id == INT32_MAX ? 1 : table.next_id + 1;
+        table.torrents[id] = std::move(info);
+        return id;
+      },
+      0);
+}
+
+LP2P_API int32_t LP2P_Torrent_GetFileCount(int32_t torrent) {
+  return Guard(
+      [&] {
+        const auto info = FindTorrent(torrent);
+        return info ? static_cast<std::int32_t>(lumora::RealFiles(info->files()).size()) : 0;
+      },
+      0);
+}
+
+LP2P_API int32_t LP2P_Torrent_GetPieceCount(int32_t torrent) {
+  return Guard(
+      [&] {
+        const auto info = FindTorrent(torrent);
+        return info ? static_cast<std::int32_t>(info->num_pieces()) : 0;
+      },
+      0);
+}
+
+LP2P_API int32_t LP2P_Torrent_GetPieceSize(int32_t torrent) {
+  return Guard(
+      [&] {
+        const auto info = FindTorrent(torrent);
+        return info ? static_cast<std::int32_t>(info->piece_length()) : 0;
+      },
+      0);
+}
+
+LP2P_API void LP2P_ReleaseTorrent(int32_t torrent) {
+  Guard(
+      [&] {
+        TorrentTable& table = Torrents();
+        std::lock_guard lock(table.mutex);
+        table.torrents.erase(torrent);
+        return 0;
+      },
+      0);
+}
+
+LP2P_API int32_t LP2P_Downloader_Initialize(const char* torrent_path, const char* parent,
+                                            const char* /*a3*/, int32_t /*a4*/, int32_t a5,
+                                            int32_t a6, int32_t /*a7*/, const char* root_name,
+                                            int32_t /*a9*/, int32_t /*a10*/, const int32_t* pieces,
+                                            int32_t piece_count, const int32_t* /*list2*/,
+                                            int32_t /*list2_count*/, int32_t a15) {
+  return Guard(
+      [&] {
+        if (torrent_path == nullptr || piece_count < 0 || (piece_count > 0 && pieces == nullptr)) {
+          return 0;
+        }
+        lt::error_code ec;
+        auto info = std::make_shared<lt::torrent_info>(Text(torrent_path), ec);
+        if (ec || !info->is_valid()) return 0;
+
+        lumora::SetupRequest request;
+        request.torrent = std::move(info);
+        request.save_path = Text(parent);
+        while (request.save_path.size() > 1 && request.save_path.back() == '/') {
+          request.save_path.pop_back();
+        }
+        request.root_name = Text(root_name);
+        request.mode = lumora::ModeFromFlags(a5, a6, a15);
+        if (request.mode == lumora::CreateMode::kBlock) {
+          request.pieces.assign(pieces, pieces + piece_count);
+        }
+        return lumora::AddDownloader(request);
+      },
+      0);
+}
+
+LP2P_API int32_t LP2P_Downloader_RemoveAllTracker(int32_t downloader) {
+  return Guard([&] { return Ok(lumora::RemoveTrackers(downloader)); }, 0);
+}
+
+LP2P_API int32_t LP2P_Downloader_AddPeerSource(int32_t downloader, const char* ipv4, int32_t port) {
+  return Guard(
+      [&] {
+        if (ipv4 == nullptr) return 0;
+        return Ok(lumora::AddPeerSource(downloader, ipv4, port));
+      },
+      0);
+}
+
+LP2P_API int32_t LP2P_Downloader_Resume(int32_t downloader) {
+  return Guard([&] { return Ok(lumora::Resume(downloader)); }, 0);
+}
+
+LP2P_API int32_t LP2P_Downloader_Release(int32_t downloader, int32_t /*flags*/) {
+  return Guard([&] { return Ok(lumora::Release(downloader)); }, 0);
+}
+
+LP2P_API int32_t LP2P_GetDownloaderInfo(int32_t downloader, void* record) {
+  return Guard(
+      [&] {
+        if (record == nullptr) return 0;
+        const auto status = lumora::Status(downloader);
+        if (!status) return 0;
+        LP2P_DownloaderInfo info{};
+        info.state = status->state;
+        info.progress = status->progress;
+        info.download_speed = status->download_rate;
+        info.upload_speed = status->upload_rate;
+        info.peers = status->peers;
+        info.seeds = status->seeds;
+        info.known_peers = status->known_peers;
+        info.known_seeds = status->known_seeds;
+        info.total_wanted = status->wanted;
+        info.total_wanted_done = status->wanted_done;
+        std::memcpy(record, &info, sizeof info);
+        return 1;
+      },
+      0);
+}
+
+LP2P_API int32_t LP2P_Downloader_GetState(int32_t downloader) {
+  return Guard(
+      [&] {
+        const auto status = lumora::Status(downloader);
+        return status ? status->state : 0;
+      },
+      0);
+}
+
+LP2P_API float LP2P_Downloader_GetProgress(int32_t downloader) {
+  return Guard(
+      [&] {
+        const auto status = lumora::Status(downloader);
+        return status ? status->progress : 0.0f;
+      },
+      0.0f);
+}
+
+LP2P_API int64_t LP2P_Downloader_GetTotalWanted(int32_t downloader) {
+  return Guard(
+      [&] {
+        const auto status = lumora::Status(downloader);
+        return status ? static_cast<int64_t>(status->wanted) : int64_t{0};
+      },
+      int64_t{0});
+}
+
+LP2P_API int64_t LP2P_Downloader_GetTotalWantedDone(int32_t downloader) {
+  return Guard(
+      [&] {
+        const auto status = lumora::Status(downloader);
+        return status ? static_cast<int64_t>(status->wanted_done) : int64_t{0};
+      },
+      int64_t{0});
+}
+
+LP2P_API int32_t LP2P_Downloader_GetDownloadSpeed(int32_t downloader) {
+  return Guard(
+      [&] {
+        const auto status = lumora::Status(downloader);
+        return status ? status->download_rate : 0;
+      },
+      0);
+}
+
+LP2P_API int32_t LP2P_Downloader_GetPeerNums(int32_t downloader, int32_t* c1, int32_t* c2,
+                                             int32_t* c3, int32_t* c4, int32_t* c5, int32_t* c6) {
+  return Guard(
+      [&] {
+        const auto status = lumora::Status(downloader);
+        const int32_t counts[6] = {status ? status->peers : 0,
+                                   status ? status->seeds : 0,
+                                   status ? status->known_peers : 0,
+                                   status ? status->known_seeds : 0,
+                                   0,
+                                   0};
+        int32_t* out[6] = {c1, c2, c3, c4, c5, c6};
+        for (int i = 0; i < 6; ++i) {
+          if (out[i] != nullptr) *out[i] = counts[i];
+        }
+        return Ok(status.has_value());
+      },
+      0);
+}
+
+LP2P_API int32_t LP2P_Downloader_GetLastError(int32_t downloader, char* buffer, int32_t* length) {
+  return Guard(
+      [&] {
+        if (buffer == nullptr || length == nullptr || *length <= 0) return 0;
+        const auto error = lumora::LastError(downloader);
+        const std::string text = error ? lumora::Utf8ToAnsi(*error) : std::string();
+        const auto count =
+            std::min<std::size_t>(text.size(), static_cast<std::size_t>(*length - 1));
+        std::memcpy(buffer, text.data(), count);
+        buffer[count] = '\0';
+        *length = static_cast<int32_t>(count);
+        return Ok(error.has_value());
+      },
+      0);
+}
+
+LP2P_API int32_t LP2P_Downloader_GetFileCount(int32_t downloader) {
+  return Guard([&] { return lumora::FileCount(downloader); }, 0);
+}
+
+LP2P_API float LP2P_Downloader_GetFileProgress(int32_t downloader, int32_t file_index) {
+  return Guard([&] { return lumora::FileProgress(downloader, file_index).value_or(0.0f); }, 0.0f);
+}
+
+LP2P_API int32_t LP2P_Downloader_GetFilePathName(int32_t downloader, int32_t file_index,
+                                                 uint16_t* buffer, int32_t* length,
+                                                 int32_t /*flags*/) {
+  return Guard(
+      [&] {
+        if (buffer == nullptr || length == nullptr) return 0;
+        const int32_t capacity = *length / 2;  // UTF-16 units that fit, with the NUL
+        *length = 0;
+        const auto path = lumora::FilePath(downloader, file_index);
+        if (!path || capacity <= 0) return 0;
+        std::u16string wide = lumora::Utf8ToUtf16(*path);
+        std::replace(wide.begin(), wide.end(), u'/', u'\\');
+        const auto count =
+            std::min<std::size_t>(wide.size(), static_cast<std::size_t>(capacity - 1));
+        for (std::size_t i = 0; i < count; ++i) buffer[i] = static_cast<uint16_t>(wide[i]);
+        buffer[count] = 0;
+        *length = static_cast<int32_t>(count + 1);
+        return 1;
+      },
+      0);
+}
+
+}  // extern "C"

@@ -1,0 +1,431 @@
+// Real transfers: a libtorrent seeder (or aria2c) on 127.0.0.1 and the LumoraP2P engine,
+// driven through the client's P2P module exactly as the task pipeline drives it.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "client/p2p/lumora_engine.h"
+#include "client/p2p/p2p.h"
+#include "common/app_helpers.h"
+#include "common/failure.h"
+#include "common/ini_mod.h"
+#include "tests/engine/loopback_seeder.h"
+#include "tests/support/sandbox.h"
+
+extern char** environ;
+
+namespace ferrow::testing {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using client::GetDownState;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPiece = 64 * 1024;
+
+// The engine runs once per test program, as in the client: started before the first test
+// and stopped after the last. It listens on 127.0.0.1 only and does no local discovery, so
+// that nothing leaves the loopback interface even outside a private network namespace.
+class EngineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    client::LumoraEngine& engine = client::Engine();  // from the test program's folder
+    engine.AddAppSettings("ListenInterface", "127.0.0.1");
+    engine.AddAppSettings("LocalDiscovery", "0");
+    client::StartEngine(static_cast<std::int16_t>(FreeLoopbackPort()));
+    client::SetPerformance();
+  }
+  void TearDown() override { client::StopEngine(); }
+};
+[[maybe_unused]] ::testing::Environment* const engine_environment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+// A game of four files, 3.8 MB, not aligned to pieces.
+GameFiles SampleGame() {
+  return {{"data/a.dat", PatternBytes(1024 * 1024 + 1000, 1)},
+          {"data/b.dat", PatternBytes(700 * 1024, 2)},
+          {"maps/c.map", PatternBytes(2 * 1024 * 1024, 3)},
+          {"readme.txt", "read me!\r\n"}};
+}
+
+// The names of the files whose content differs between the two games (a short message
+// instead of megabytes of bytes when a test fails).
+std::vector<std::string> Differences(const GameFiles& actual, const GameFiles& expected) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : expected) {
+    const auto found = actual.find(name);
+    if (found == actual.end()) {
+      names.push_back(name + " missing");
+    } else if (found->second != bytes) {
+      names.push_back(name + " differs");
+    }
+  }
+  for (const auto& [name, bytes] : actual) {
+    if (expected.count(name) == 0) names.push_back(name + " extra");
+  }
+  return names;
+}
+
+std::int64_t TotalSize(const GameFiles& game) {
+  std::int64_t total = 0;
+  for (const auto& [name, bytes] : game) total += static_cast<std::int64_t>(bytes.size());
+  return total;
+}
+
+// Flips the bytes [offset, offset + length) of the game as the torrent lays its files out
+// (sorted, back to back), in the folder and in `game`, keeping every file's size.
+void CorruptRange(const std::string& root_native, GameFiles& game, std::int64_t offset,
+                  std::int64_t length) {
+  std::int64_t start = 0;
+  for (auto& [name, bytes] : game) {
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    for (std::int64_t i = std::max(offset, start); i < std::min(offset + length, start + size);
+         ++i) {
+      bytes[static_cast<std::size_t>(i - start)] ^= 0x5A;
+    }
+    start += size;
+  }
+  WriteGame(root_native, game);
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    game_ = SampleGame();
+    WriteGame(box_.NativeOf("src\\Game"), game_);
+    MakeTorrent(box_.NativeOf("src\\Game"), box_.NativeOf("SyncTemp\\7.torrent"), kPiece);
+  }
+
+  void TearDown() override {
+    client::ReleaseDown(handle_);
+    client::SetDownSpeed(0);
+    client::SetLocalLimit(-1, 0, 0);
+  }
+
+  std::string Torrent() const { return box_.PathOf("SyncTemp\\7.torrent"); }
+  // The game folder of the client; its name differs from the torrent's top folder.
+  std::string Folder() const { return box_.PathOf("games\\CS"); }
+  std::string FolderNative() const { return box_.NativeOf("games\\CS"); }
+  std::string SourceParent() const { return box_.NativeOf("src"); }
+
+  // Polls until `done` holds; false after `limit`.
+  static bool WaitUntil(const std::function<bool()>& done, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  // Waits for the engine state to leave the checking states, as the task start does.
+  std::string WaitChecked() {
+    std::string state;
+    const bool left = WaitUntil(
+        [&] {
+          state = GetDownState(handle_);
+          return std::stoi(state) > 2;
+        },
+        20s);
+    EXPECT_TRUE(left) << "still checking, state " << state;
+    return state;
+  }
+
+  void WaitComplete(Clock::duration limit = 30s) {
+    std::string state;
+    const bool complete = WaitUntil(
+        [&] {
+          state = GetDownState(handle_);
+          return state == "5" || state == "6" || state == "8";
+        },
+        limit);
+    ASSERT_TRUE(complete) << "state " << state << ", " << client::GetPercent(handle_) << "%";
+    ASSERT_NE(state, "8") << client::GetErrorText(handle_);
+  }
+
+  // The task start's steps after a check wait: the café server as the only peer, then go.
+  void Connect(std::uint16_t port, bool resume) {
+    client::RemoveTrackers(handle_);
+    client::AddPeer(handle_, "127.0.0.1", static_cast<std::int16_t>(port));
+    if (resume) client::ResumeDown(handle_);
+  }
+
+  Sandbox box_;
+  GameFiles game_;
+  std::int32_t handle_ = 0;
+};
+
+TEST_F(TransferTest, NewFolderDownloadsEverythingIntoTheGameFolder) {
+  LoopbackSeeder seeder(box_.NativeOf("SyncTemp\\7.torrent"), SourceParent());
+  CreateFolderTree(Folder());
+  handle_ = client::CreateNewDown(Torrent(), Folder() + "\\");
+  ASSERT_NE(handle_, 0);
+  Connect(seeder.Port(), false);  // new-folder downloaders start without ResumeDown
+  WaitComplete();
+
+  EXPECT_THAT(Differences(ReadGame(FolderNative()), game_), ::testing::IsEmpty());
+  EXPECT_EQ(client::GetPercent(handle_), "100");
+  const client::DownInfo info = client::GetDownInfo(handle_);
+  EXPECT_EQ(info.DonePercent, "100");
+  EXPECT_EQ(info.Speed + info.LeftTime + info.TotalSize + info.LeftSize + info.Peers, "");
+  EXPECT_EQ(client::GetFileName(handle_, 0), "data\\a.dat");
+  EXPECT_EQ(client::GetFileName(handle_, 3), "readme.txt");
+}
+
+TEST_F(TransferTest, FullModeHashChecksAndRepairsTheFolder) {
+  WriteGame(FolderNative(), game_);
+  CorruptRange(FolderNative(), game_, 2 * 1024 * 1024, 100);  // inside maps/c.map
+  fs::remove(FolderNative() + "/readme.txt");
+  game_ = SampleGame();
+  LoopbackSeeder seeder(box_.NativeOf("SyncTemp\\7.torrent"), SourceParent());
+
+  handle_ = client::CreateFullDown(Torrent(), Folder());
+  ASSERT_NE(handle_, 0);
+  EXPECT_EQ(WaitChecked(), "3");
+  EXPECT_EQ(seeder.Uploaded(), 0) << "transferred before ResumeDown";
+  Connect(seeder.Port(), true);
+  WaitComplete();
+
+  EXPECT_THAT(Differences(ReadGame(FolderNative()), game_), ::testing::IsEmpty());
+  EXPECT_LE(seeder.Uploaded(), 3 * kPiece);  // the damaged piece (and the readme's)
+}
+
+TEST_F(TransferTest, BlockModeFetchesExactlyTheListedPieces) {
+  WriteGame(FolderNative(), game_);
+  GameFiles on_disk = game_;
+  CorruptRange(FolderNative(), on_disk, 3 * kPiece, kPiece);
+  CorruptRange(FolderNative(), on_disk, 40 * kPiece + 10, 10);  // in maps/c.map
+  // A damaged piece that is not listed stays as it is: block mode trusts it.
+  CorruptRange(FolderNative(), on_disk, 20 * kPiece, 1);
+  LoopbackSeeder seeder(box_.NativeOf("SyncTemp\\7.torrent"), SourceParent());
+
+  const auto started = Clock::now();
+  handle_ = client::CreateBlockDown(Torrent(), Folder(), {3, 40});
+  ASSERT_NE(handle_, 0);
+  EXPECT_EQ(WaitChecked(), "3");
+  EXPECT_LT(Clock::now() - started, 5s) << "the folder was hashed instead of trusted";
+
+  const std::string progress = box_.PathOf("7 DownPro.txt");
+  client::SaveFileProgress(handle_, progress);
+  EXPECT_THAT(ReadIni(progress, "FileList", "0"), ::testing::StartsWith("data\\a.dat   "));
+  EXPECT_THAT(ReadIni(progress, "FileList", "2"), ::testing::StartsWith("maps\\c.map   "));
+  EXPECT_THAT(ReadIni(progress, "FileList", "2"), ::testing::EndsWith("%"));
+  EXPECT_EQ(ReadIni(progress, "FileList", "1"), "");  // data/b.dat has no listed piece
+  EXPECT_EQ(ReadIni(progress, "FileList", "3"), "");
+
+  Connect(seeder.Port(), true);
+  WaitComplete();
+  GameFiles expected = game_;
+  CorruptRange(box_.NativeOf("expected"), expected, 20 * kPiece, 1);
+  EXPECT_THAT(Differences(ReadGame(FolderNative()), expected), ::testing::IsEmpty());
+  EXPECT_GE(seeder.Uploaded(), 2 * kPiece);
+  EXPECT_LE(seeder.Uploaded(), 2 * kPiece * 102 / 100);
+}
+
+struct CheckOnlyCase {
+  const char* name;
+  std::function<void(const std::string& folder)> damage;
+  std::int64_t max_uploaded;
+};
+
+class CheckOnlyTest : public TransferTest, public ::testing::WithParamInterface<CheckOnlyCase> {};
+
+TEST_P(CheckOnlyTest, TrustsTheFolderAndFetchesFilesOfTheWrongSize) {
+  WriteGame(FolderNative(), game_);
+  GetParam().damage(FolderNative());
+  LoopbackSeeder seeder(box_.NativeOf("SyncTemp\\7.torrent"), SourceParent());
+
+  handle_ = client::CreateCheckDown(Torrent(), Folder());
+  ASSERT_NE(handle_, 0);
+  WaitChecked();
+  Connect(seeder.Port(), true);
+  WaitComplete();
+
+  EXPECT_THAT(Differences(ReadGame(FolderNative()), game_), ::testing::IsEmpty());
+  EXPECT_LE(seeder.Uploaded(), GetParam().max_uploaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, CheckOnlyTest,
+    ::testing::Values(CheckOnlyCase{"Complete", [](const std::string&) {}, 0},
+                      CheckOnlyCase{"ShortAndLongFiles",
+                                    [](const std::string& folder) {
+                                      fs::resize_file(folder + "/data/b.dat", 1000);  // 12 pieces
+                                      std::ofstream(folder + "/readme.txt", std::ios::app)
+                                          << "extra";
+                                    },
+                                    14 * kPiece},
+                      CheckOnlyCase{
+                          "MissingFile",
+                          [](const std::string& folder) { fs::remove(folder + "/data/b.dat"); },
+                          13 * kPiece}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct LimitCase {
+  const char* name;
+  void (*apply)(std::int32_t kbps);
+};
+
+class RateLimitTest : public TransferTest, public ::testing::WithParamInterface<LimitCase> {};
+
+// The limits must hold for the café server, a peer on the local network.
+TEST_P(RateLimitTest, LimitHoldsForALoopbackPeer) {
+  constexpr std::int32_t kLimitKbps = 1536;
+  GetParam().apply(kLimitKbps);
+  LoopbackSeeder seeder(box_.NativeOf("SyncTemp\\7.torrent"), SourceParent());
+  CreateFolderTree(Folder());
+  handle_ = client::CreateNewDown(Torrent(), Folder());
+  ASSERT_NE(handle_, 0);
+  Connect(seeder.Port(), false);
+
+  // Measured on the receiving side after the first 512 KiB, past the limiter's initial
+  // allowance.
+  const auto received = [&] { return client::Engine().Downloader_GetTotalWantedDone(handle_); };
+  std::int64_t first = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (first = received()) >= 512 * 1024; }, 20s));
+  const auto start = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return received() == TotalSize(game_); }, 60s));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double rate = static_cast<double>(TotalSize(game_) - first) / seconds;
+  const double limit = kLimitKbps * 1024.0;
+  EXPECT_LE(rate, limit * 1.2) << "bytes per second";
+  EXPECT_GE(rate, limit * 0.8) << "bytes per second";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, RateLimitTest,
+    ::testing::Values(LimitCase{"DownSpeed", [](std::int32_t kbps) { client::SetDownSpeed(kbps); }},
+                      LimitCase{"LocalLimit",
+                                [](std::int32_t kbps) { client::SetLocalLimit(-1, kbps, kbps); }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(TransferTest, VanishedPeerStallsAndTheTransferResumesWhenItReturns) {
+  const std::uint16_t port = FreeLoopbackPort();
+  auto seeder = std::make_unique<LoopbackSeeder>(box_.NativeOf("SyncTemp\\7.torrent"),
+                                                 SourceParent(), port, 512 * 1024);
+  CreateFolderTree(Folder());
+  handle_ = client::CreateNewDown(Torrent(), Folder());
+  ASSERT_NE(handle_, 0);
+  Connect(port, false);
+  ASSERT_TRUE(WaitUntil([&] { return seeder->Uploaded() >= 256 * 1024; }, 20s));
+
+  seeder.reset();
+  EXPECT_TRUE(WaitUntil([&] { return client::GetSpeed(handle_) == "0"; }, 10s));
+  std::this_thread::sleep_for(3s);  // a few reconnect rounds against a closed port
+  EXPECT_EQ(GetDownState(handle_), "3");
+  EXPECT_EQ(client::GetSpeed(handle_), "0");
+  EXPECT_EQ(client::GetDownInfo(handle_).LeftTime, "--:--:--");
+
+  seeder =
+      std::make_unique<LoopbackSeeder>(box_.NativeOf("SyncTemp\\7.torrent"), SourceParent(), port);
+  WaitComplete(30s);
+  EXPECT_THAT(Differences(ReadGame(FolderNative()), game_), ::testing::IsEmpty());
+}
+
+TEST_F(TransferTest, UnwritableFolderFailsWithAnErrorText) {
+  // A file stands where the torrent needs the folder "data".
+  WriteGame(FolderNative(), {{"data", "not a folder"}});
+  LoopbackSeeder seeder(box_.NativeOf("SyncTemp\\7.torrent"), SourceParent());
+  handle_ = client::CreateNewDown(Torrent(), Folder());
+  ASSERT_NE(handle_, 0);
+  Connect(seeder.Port(), false);
+
+  EXPECT_TRUE(WaitUntil([&] { return GetDownState(handle_) == "8"; }, 20s))
+      << "state " << GetDownState(handle_);
+  EXPECT_NE(client::GetErrorText(handle_), "");
+}
+
+TEST_F(TransferTest, BadRequestsGiveNoDownloader) {
+  EXPECT_EQ(client::CreateNewDown(box_.PathOf("SyncTemp\\missing.torrent"), Folder()), 0);
+  box_.WriteFile("SyncTemp\\junk.torrent", "d4:junk");
+  EXPECT_EQ(client::CreateFullDown(box_.PathOf("SyncTemp\\junk.torrent"), Folder()), 0);
+  EXPECT_EQ(client::CreateBlockDown(Torrent(), Folder(), {100000}), 0);
+  EXPECT_EQ(client::CreateBlockDown(Torrent(), Folder(), {-1}), 0);
+
+  // A released handle answers neutrally.
+  std::int32_t handle = client::CreateNewDown(Torrent(), Folder());
+  ASSERT_NE(handle, 0);
+  const std::int32_t released = handle;
+  client::ReleaseDown(handle);
+  EXPECT_EQ(handle, 0);
+  EXPECT_EQ(GetDownState(released), "0");
+  EXPECT_EQ(client::GetErrorText(released), "");
+  EXPECT_EQ(client::GetFileName(released, 0), "");
+  client::AddPeer(released, "127.0.0.1", 1);
+  client::ResumeDown(released);
+}
+
+TEST(TorrentInfoTest, ReadsTheFiguresOfATorrent) {
+  Sandbox box;
+  WriteGame(box.NativeOf("Game"), SampleGame());
+  MakeTorrent(box.NativeOf("Game"), box.NativeOf("1.torrent"), kPiece);
+  const client::TorrentInfo info = client::OpenTorrentInfo(box.PathOf("1.torrent"));
+  EXPECT_EQ(info.file_count, 4);
+  EXPECT_EQ(info.piece_size, kPiece);
+  EXPECT_EQ(info.piece_count, (TotalSize(SampleGame()) + kPiece - 1) / kPiece);
+
+  try {
+    client::OpenTorrentInfo(box.PathOf("none.torrent"));
+    ADD_FAILURE() << "no failure for a missing torrent";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.Number(), kFileNotFound);
+  }
+}
+
+// aria2c, a BitTorrent client nobody here wrote, seeds; the engine downloads.
+TEST_F(TransferTest, DownloadsFromAnotherClient) {
+  const std::uint16_t port = FreeLoopbackPort();
+  const std::string torrent = box_.NativeOf("SyncTemp\\7.torrent");
+  const std::string dir = "--dir=" + SourceParent();
+  const std::string listen = "--listen-port=" + std::to_string(port);
+  const std::string log = "--log=" + box_.NativeOf("aria2.log");
+  std::vector<std::string> args = {"aria2c",
+                                   dir,
+                                   "--seed-ratio=0.0",
+                                   listen,
+                                   "--enable-dht=false",
+                                   "--enable-dht6=false",
+                                   "--bt-enable-lpd=false",
+                                   "--enable-peer-exchange=false",
+                                   "--bt-seed-unverified=true",
+                                   "--quiet=true",
+                                   log,
+                                   torrent};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawnp(&pid, "aria2c", nullptr, nullptr, argv.data(), environ), 0)
+      << "aria2c is not installed";
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  } reaper{pid};
+
+  CreateFolderTree(Folder());
+  handle_ = client::CreateNewDown(Torrent(), Folder());
+  ASSERT_NE(handle_, 0);
+  client::RemoveTrackers(handle_);
+  // aria2c needs a moment to listen; the engine keeps trying its source.
+  client::AddPeer(handle_, "127.0.0.1", static_cast<std::int16_t>(port));
+  WaitComplete(60s);
+  EXPECT_THAT(Differences(ReadGame(FolderNative()), game_), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace ferrow::testing
