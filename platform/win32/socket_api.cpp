@@ -246,8 +246,15 @@ NotificationWindow::NotificationWindow(std::unique_ptr<Impl> impl) : impl_(std::
 
 std::unique_ptr<NotificationWindow> NotificationWindow::Create() {
   auto impl = std::make_unique<Impl>();
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
   impl->hwnd = CreateWindowExW(0, L"STATIC", L"SOCKET_WINDOW", 0, 0, 0, 0, 0, nullptr, nullptr,
-                               GetModuleHandleW(nullptr), nullptr);
+                               instance, nullptr);
+  if (impl->hwnd == nullptr) {
+    // A session without a desktop (a service, or Wine while its desktop process is still
+    // starting) refuses top-level windows; a message-only window receives the same messages.
+    impl->hwnd = CreateWindowExW(0, L"STATIC", L"SOCKET_WINDOW", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                 nullptr, instance, nullptr);
+  }
   if (impl->hwnd == nullptr) return nullptr;
   SetWindowLongPtrW(impl->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl.get()));
   return std::unique_ptr<NotificationWindow>(new NotificationWindow(std::move(impl)));

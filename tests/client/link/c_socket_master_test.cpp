@@ -66,7 +66,7 @@ struct UdpObject {
 
 TEST(CSocketMasterDatagram, BindsSendsAndTakesTheSenderAsRemoteSide) {
   UdpPeer server;
-  UdpPeer other("127.0.0.2");
+  UdpPeer other;  // another port (Wine sends from 127.0.0.1 whatever a socket is bound to)
   UdpObject udp(server);
   EXPECT_EQ(udp.sock.State(), sckOpen);
   EXPECT_GT(udp.sock.LocalPort(), 0);  // port 0: the one the system chose
@@ -80,8 +80,8 @@ TEST(CSocketMasterDatagram, BindsSendsAndTakesTheSenderAsRemoteSide) {
   // A datagram from another sender redirects the next send to it.
   other.SendRaw(Text("from other"), udp.sock.LocalPort());
   ASSERT_TRUE(PumpUntil([&] { return udp.arrivals.size() == 1; }));
-  EXPECT_EQ(udp.sock.RemoteHostIP(), "127.0.0.2");
-  EXPECT_EQ(udp.sock.RemoteHost(), "127.0.0.2");
+  EXPECT_EQ(udp.sock.RemoteHostIP(), "127.0.0.1");
+  EXPECT_EQ(udp.sock.RemoteHost(), "127.0.0.1");
   EXPECT_EQ(udp.sock.RemotePort(), other.Port());
   udp.sock.SendData(std::string_view("reply"));
   EXPECT_EQ(other.ReceiveRaw(), Text("reply"));

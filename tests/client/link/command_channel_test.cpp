@@ -179,40 +179,57 @@ TEST_F(CommandChannelTest, BusyHandlerDropsCommands) {
   ExpectAnswering(server_);
 }
 
-TEST_F(CommandChannelTest, UntrustedSendersAreDroppedAndRepliesStayWithTheServer) {
-  UdpPeer stranger("127.0.0.2");
-  EXPECT_FALSE(stranger.Ask("gettasknu", port_, 300));
-  EXPECT_THAT(ErrorLog(),
-              HasSubstr("untrusted sender 127.0.0.2:" + std::to_string(stranger.Port())));
+// Under Wine every datagram leaves from 127.0.0.1, whatever address its socket is bound to.
+// So the server of these tests is 127.0.0.9, which sends nothing, and the peers that send
+// are at 127.0.0.1: trusted only when CONFIG.INI lists them.
+class TrustTest : public CommandChannelTest {
+ protected:
+  void SetUp() override {
+    CommandChannelTest::SetUp();
+    ServerIP = "127.0.0.9";
+    SetChannelPortsForTesting(port_, far_server_.Port());
+  }
+  UdpPeer far_server_{"127.0.0.9"};
+};
+
+TEST_F(TrustTest, UntrustedSendersAreDroppedAndRepliesStayWithTheServer) {
+  ASSERT_TRUE(SockInit(ServerIP));
+  UdpPeer stranger;
+  for (const char* command : {"gettasknu", "p2pinfo|7|7", "delgame|D:\\Games\\X"}) {
+    EXPECT_FALSE(stranger.Ask(command, port_, 200)) << command;
+    EXPECT_THAT(ErrorLog(), HasSubstr("Datagram from untrusted sender 127.0.0.1:" +
+                                      std::to_string(stranger.Port()) + " dropped"));
+  }
+  EXPECT_EQ(All_MaxTaskNu, 0);
   // The stranger did not become the remote side: notices still go to the server.
   SockSend("taskscanfile|1");
-  EXPECT_EQ(server_.Receive(), "taskscanfile|1");
-  EXPECT_FALSE(stranger.Receive(100));
-
-  // A second port of the server is trusted and becomes the remote side; a stranger's
-  // datagram afterwards does not move it away.
-  UdpPeer second_port;
-  ExpectAnswering(second_port);
-  stranger.Send("delgame|D:\\Games\\X", port_);
-  Pump(100);
-  SockSend("taskover||5");
-  EXPECT_EQ(second_port.Receive(), "taskover||5");
-  EXPECT_FALSE(server_.Receive(100));
+  EXPECT_EQ(far_server_.Receive(), "taskscanfile|1");
   EXPECT_FALSE(stranger.Receive(100));
 }
 
-TEST_F(CommandChannelTest, TrustedSendersFromConfig) {
-  sandbox_.WriteFile("CONFIG.INI", "[SYSTEM]\r\nTRUSTEDSENDERS=127.0.0.3, localhost\r\n");
+TEST_F(TrustTest, TrustedSendersFromConfigAndRepliesFollowTheLastSender) {
+  sandbox_.WriteFile("CONFIG.INI", "[SYSTEM]\r\nTRUSTEDSENDERS=127.0.0.7, localhost\r\n");
   ASSERT_TRUE(SockInit(ServerIP));
-  UdpPeer second_server("127.0.0.3");
-  UdpPeer stranger("127.0.0.4");
   // A datagram from a second server: the reply and all later notices go to it.
+  UdpPeer second_server;
   ExpectAnswering(second_server);
   SockSend("taskstate|0\r\n");
   EXPECT_EQ(second_server.Receive(), "taskstate|0\r\n");
-  EXPECT_FALSE(server_.Receive(100));
-  EXPECT_FALSE(stranger.Ask("gettasknu", port_, 200));
-  ExpectAnswering(server_);
+  EXPECT_FALSE(far_server_.Receive(100));
+  // And then to the next one that sends.
+  UdpPeer third;
+  ExpectAnswering(third);
+  SockSend("taskover||5");
+  EXPECT_EQ(third.Receive(), "taskover||5");
+  EXPECT_FALSE(second_server.Receive(100));
+  if (!platform::kWindows) {
+    // A stranger's datagram does not move the remote side away from the last sender.
+    UdpPeer stranger("127.0.0.2");
+    EXPECT_FALSE(stranger.Ask("gettasknu", port_, 200));
+    SockSend("taskremove||6");
+    EXPECT_EQ(third.Receive(), "taskremove||6");
+    EXPECT_FALSE(stranger.Receive(100));
+  }
 }
 
 TEST_F(CommandChannelTest, SockInitRebindsThePortAgain) {
