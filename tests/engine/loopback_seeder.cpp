@@ -146,4 +146,8 @@ std::int64_t LoopbackSeeder::Uploaded() const {
   return state_->handle.status({}).total_payload_upload;
 }
 
+void LoopbackSeeder::ConnectTo(std::uint16_t port) {
+  state_->handle.connect_peer(lt::tcp::endpoint(lt::make_address_v4("127.0.0.1"), port));
+}
+
 }  // namespace ferrow::testing

@@ -41,6 +41,9 @@ class LoopbackSeeder {
   std::uint16_t Port() const;
   // Payload bytes sent to peers so far.
   std::int64_t Uploaded() const;
+  // Connects to a peer that listens on 127.0.0.1:port (one that cannot be told where the
+  // seeder is).
+  void ConnectTo(std::uint16_t port);
 
  private:
   struct State;
