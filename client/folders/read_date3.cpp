@@ -3,6 +3,7 @@
 #include <deque>
 #include <unordered_set>
 
+#include "client/folders/event_yield.h"
 #include "client/folders/file_helpers.h"
 #include "client/p2p/m_language.h"
 #include "client/p2p/package_index.h"
@@ -18,7 +19,7 @@ namespace ferrow::client {
 namespace {
 
 void DoEvents() {
-  platform::EventLoop::Current().ProcessPending();
+  YieldToEvents();
 }
 
 bool EndsWith(const std::string& text, std::string_view end) {
@@ -132,8 +133,8 @@ bool IsCleanableGameFolder(const std::string& game_folder) {
     if (!part.empty()) ++components;
   }
   if (components < needed) return false;
-  const std::string upper_folder = platform::UpperCase(game_folder);
-  const std::string upper_app = platform::UpperCase(AppPath()) + "\\";
+  const std::string upper_folder = UpperPath(game_folder);
+  const std::string upper_app = UpperPath(AppPath()) + "\\";
   return upper_app.compare(0, upper_folder.size(), upper_folder) != 0;
 }
 
@@ -149,7 +150,7 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string>& 
   std::unordered_set<std::string> keep_files;
   keep_files.reserve(file_paths.size() + keep_file_lines.size());
   for (const std::string& path : file_paths) {
-    if (!keep_files.insert(platform::UpperCase(path)).second) {
+    if (!keep_files.insert(UpperPath(path)).second) {
       throw Failure(kDuplicateKey, "Two package index paths differ only in case: " + path);
     }
   }
@@ -157,15 +158,14 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string>& 
   std::unordered_set<std::string> keep_folders;
   for (const std::string& line : keep_folder_lines) {
     const bool whole = EndsWith(line, "*.*");
-    const std::string folder = whole
-                                   ? platform::UpperCase(line.substr(0, line.rfind('\\') + 1))
-                                   : platform::UpperCase(EndsWith(line, "\\") ? line : line + "\\");
+    const std::string folder = whole ? UpperPath(line.substr(0, line.rfind('\\') + 1))
+                                     : UpperPath(EndsWith(line, "\\") ? line : line + "\\");
     if (!(whole ? whole_keep : keep_folders).insert(folder).second) {
       throw Failure(kDuplicateKey, "Keep-folder line repeated: " + line);
     }
   }
   for (const std::string& line : keep_file_lines) {
-    if (!line.empty()) keep_files.insert(platform::UpperCase(line));
+    if (!line.empty()) keep_files.insert(UpperPath(line));
   }
 
   std::vector<Visited> visited;
@@ -182,7 +182,7 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string>& 
     const std::string folder_relative = visited[at].relative;
     if (platform::ListFolder(folder_path, entries)) {
       for (const platform::FolderEntry& entry : entries) {
-        const std::string relative = folder_relative + platform::UpperCase(entry.name);
+        const std::string relative = folder_relative + UpperPath(entry.name);
         switch (entry.kind) {
           case platform::EntryKind::kFolder:
             if (whole_keep.count(relative + "\\")) {

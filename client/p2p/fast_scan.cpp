@@ -1,17 +1,18 @@
 #include "client/p2p/fast_scan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
+#include "client/folders/event_yield.h"
 #include "client/folders/file_helpers.h"
+#include "client/p2p/lumora_engine.h"
 #include "client/p2p/m_language.h"
 #include "client/p2p/package_index.h"
 #include "common/app_helpers.h"
 #include "common/error_log.h"
 #include "common/failure.h"
 #include "common/text_helpers.h"
-#include "engine/lumora_p2p.h"
-#include "platform/dynlib.h"
 #include "platform/event_loop.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -20,7 +21,7 @@ namespace ferrow::client {
 namespace {
 
 void DoEvents() {
-  platform::EventLoop::Current().ProcessPending();
+  YieldToEvents();
 }
 
 // One file of the server's FILELIST.
@@ -44,7 +45,11 @@ std::uint64_t SizeField(const std::string& text) {
 // Reads a packed index; a file that cannot be read or lacks FILELIST or BIGFILELIST fails.
 void ReadIndex(mLanguage& index, const std::string& path) {
   if (!index.InputLanguage(path)) Raise(kFileNotFound);
-  if (!index.GetAllLang(kFileListSection) || !index.GetAllLang(kBigFileListSection)) {
+  const std::vector<std::string> names = index.GetBigNameList();
+  const auto has = [&names](const char* name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  if (!has(kFileListSection) || !has(kBigFileListSection)) {
     throw Failure(kInvalidCall, "Package index without FILELIST or BIGFILELIST: " + path);
   }
 }
@@ -54,7 +59,7 @@ void FillTags(const mLanguage& index, TagTable& tags) {
   const auto values = index.GetAllLang(kFileListSection);
   for (const std::string& value : *values) {
     const auto fields = SplitText(value, "|");
-    if (fields.size() >= 4) tags.Add(platform::UpperCase(fields[0]), fields[3]);
+    if (fields.size() >= 4) tags.Add(UpperPath(fields[0]), fields[3]);
     DoEvents();
   }
 }
@@ -63,7 +68,7 @@ void FillBlocks(const mLanguage& index, BlockTable& blocks) {
   const auto keys = index.GetSmallNameList(kBigFileListSection);
   const auto values = index.GetAllLang(kBigFileListSection);
   for (std::size_t k = 0; k < keys->size() && k < values->size(); ++k) {
-    blocks.Add(platform::UpperCase((*keys)[k]), SplitText((*values)[k], ","));
+    blocks.Add(UpperPath((*keys)[k]), SplitText((*values)[k], ","));
     DoEvents();
   }
 }
@@ -108,6 +113,7 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
   // The server's index and its per-file tables.
   std::vector<ServerFile> files(file_count);
   TagTable server_tags;
+  server_tags.Reserve(file_count);
   mLanguage server;
   ReadIndex(server, torrent_path.substr(0, torrent_path.rfind('\\') + 1) + std::to_string(game_id) +
                         ".idx");
@@ -124,13 +130,14 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
     if (fields.size() < 4) throw Failure(kInvalidCall, "Short FILELIST entry: " + fields[0]);
     if (!IsSafeIndexPath(fields[0])) RefuseIndexPath(fields[0]);
     files[i] = {fields[0], SizeField(fields[1]), fields[2]};
-    server_tags.Add(platform::UpperCase(fields[0]), fields[3]);
+    server_tags.Add(UpperPath(fields[0]), fields[3]);
     DoEvents();
   }
 
   mLanguage local;
   ReadIndex(local, folder + kLocalIndexName);
   TagTable local_tags;
+  local_tags.Reserve(file_count);
   FillTags(local, local_tags);
 
   BlockTable server_blocks;
@@ -168,8 +175,7 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
       std::string local_time;
       GetFileInfo(path, local_size, local_time);
       if (local_size > file.size) SetFileLength(path, file.size);
-      BlockComparison blocks =
-          CompareBlocks(platform::UpperCase(file.name), server_blocks, local_blocks);
+      BlockComparison blocks = CompareBlocks(UpperPath(file.name), server_blocks, local_blocks);
       if (blocks.kind == BlockComparison::Kind::kNoLocalList || local_size == 0) {
         whole = true;
       } else {
@@ -177,7 +183,7 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
           // A file shorter on disk than in the index lacks the blocks from its end on, whatever
           // its own index says; the engine would take them as present.
           if (blocks.kind == BlockComparison::Kind::kUnchanged) {
-            const auto* list = server_blocks.Find(platform::UpperCase(file.name));
+            const auto* list = server_blocks.Find(UpperPath(file.name));
             blocks.same.assign(list->size() - 1, true);
             blocks.kind = BlockComparison::Kind::kBlocks;
           }
@@ -207,33 +213,17 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
 }  // namespace
 
 std::optional<TorrentFigures> EngineTorrentFigures(const std::string& torrent_path) {
-  static const std::unique_ptr<platform::DynamicLibrary> engine = [] {
-    const std::string exe = platform::ExecutablePath();
-    return platform::DynamicLibrary::Open(exe.substr(0, exe.rfind('\\')) + "\\" +
-                                          platform::LibraryFileName("LumoraP2P"));
-  }();
-  if (!engine) return std::nullopt;
-  auto* open = engine->Function<decltype(LP2P_OpenTorrent)>("LP2P_OpenTorrent");
-  auto* files = engine->Function<decltype(LP2P_Torrent_GetFileCount)>("LP2P_Torrent_GetFileCount");
-  auto* pieces =
-      engine->Function<decltype(LP2P_Torrent_GetPieceCount)>("LP2P_Torrent_GetPieceCount");
-  auto* size = engine->Function<decltype(LP2P_Torrent_GetPieceSize)>("LP2P_Torrent_GetPieceSize");
-  auto* release = engine->Function<decltype(LP2P_ReleaseTorrent)>("LP2P_ReleaseTorrent");
-  if (!open || !files || !pieces || !size || !release) return std::nullopt;
-  const std::int32_t torrent =
-      open(platform::ToAnsi(platform::NativePath(torrent_path)).c_str(), 0);
-  if (torrent == 0) return std::nullopt;
-  const TorrentFigures figures{files(torrent), pieces(torrent), size(torrent)};
-  release(torrent);
-  return figures;
+  const TorrentInfo info = OpenTorrentInfo(torrent_path);
+  return TorrentFigures{info.file_count, info.piece_count, info.piece_size};
 }
 
 template <typename Value>
 void PathTable<Value>::Add(std::string upper_path, Value value) {
-  if (!index_.emplace(upper_path, entries_.size()).second) {
+  if (index_.count(upper_path)) {
     throw Failure(kDuplicateKey, "Two package index paths differ only in case: " + upper_path);
   }
   entries_.emplace_back(std::move(upper_path), std::move(value));
+  index_.emplace(entries_.back().first, entries_.size() - 1);
 }
 
 template <typename Value>

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,6 +28,7 @@ using TorrentFiguresReader =
     std::function<std::optional<TorrentFigures>(const std::string& torrent_path)>;
 
 // The reader of the program: the engine's torrent calls (open, three queries, release).
+// Engine failures and a torrent the engine cannot open are raised (see OpenTorrentInfo).
 std::optional<TorrentFigures> EngineTorrentFigures(const std::string& torrent_path);
 
 // FastSCan(torrent path, piece map out, game folder, game id):
@@ -51,12 +54,13 @@ class PathTable {
   // Adds an entry; an upper-cased path already present is the failure 457.
   void Add(std::string upper_path, Value value);
   const Value* Find(const std::string& upper_path) const;
-  const std::vector<std::pair<std::string, Value>>& Entries() const { return entries_; }
+  const std::deque<std::pair<std::string, Value>>& Entries() const { return entries_; }
   std::size_t Size() const { return entries_.size(); }
+  void Reserve(std::size_t count) { index_.reserve(count); }
 
  private:
-  std::vector<std::pair<std::string, Value>> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::deque<std::pair<std::string, Value>> entries_;        // elements never move
+  std::unordered_map<std::string_view, std::size_t> index_;  // views of the entries' paths
 };
 using TagTable = PathTable<std::string>;
 using BlockTable = PathTable<std::vector<std::string>>;

@@ -1,6 +1,7 @@
 #include "client/p2p/package_index.h"
 
 #include "common/failure.h"
+#include "platform/text.h"
 
 namespace ferrow::client {
 namespace {
@@ -20,6 +21,15 @@ bool ActsAsParent(std::string_view component) {
 }
 
 }  // namespace
+
+std::string UpperPath(std::string_view path) {
+  std::string upper(path);
+  for (char& c : upper) {
+    if (static_cast<unsigned char>(c) >= 0x80) return platform::UpperCase(path);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
 
 bool IsSafeIndexPath(std::string_view path) {
   if (path.empty() || path.front() == '\\' || path.front() == '/') return false;

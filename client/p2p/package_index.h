@@ -21,6 +21,9 @@ inline constexpr char kLocalIndexName[] = "\\LumoraPkg.idx";
 // Files larger than this have block hashes (exactly this size is not big).
 inline constexpr std::uint64_t kBigFileSize = 10485760;
 
+// Upper case of a path by the system's case mapping, with a quick way for ASCII text.
+std::string UpperPath(std::string_view path);
+
 // True when an index path stays inside the game folder: not empty, not absolute ("\" or "/"
 // first), naming no drive or stream (no ":"), and without a ".." component (nor one Windows
 // reads as "..", such as "..." or ". ."); "\" and "/" both separate components.
