@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "client/folders/file_helpers.h"
 #include "client/link/packet_codec.h"
@@ -126,10 +126,14 @@ Package ReadPackage(const std::string& native_folder, std::uint32_t piece_size) 
   std::sort(files.begin(), files.end());
   std::sort(empty_dirs.begin(), empty_dirs.end());
 
-  std::unordered_set<std::string> seen;
-  const auto claim = [&seen](const std::string& path) {
-    if (!seen.insert(platform::UpperCase(path)).second) {
-      throw PackageError("two paths differ only in case: " + path);
+  // Upper-cased path -> the path as written and whether it is a folder: on Windows two
+  // entries equal but for case are one, so a second spelling or kind is refused.
+  std::unordered_map<std::string, std::string> seen;
+  const auto claim = [&seen](const std::string& path, bool folder) {
+    const std::string entry = (folder ? "folder " : "file ") + path;
+    const auto [at, added] = seen.emplace(platform::UpperCase(path), entry);
+    if (!added && (!folder || at->second != entry)) {
+      throw PackageError("two paths differ only in case: " + at->second + ", " + entry);
     }
   };
   for (const Components& parts : files) {
@@ -137,9 +141,9 @@ Package ReadPackage(const std::string& native_folder, std::uint32_t piece_size) 
     file.path = Join(parts);
     file.native = Utf8(root / PathOf(platform::NativePath(file.path)));
     for (std::size_t n = 1; n < parts.size(); ++n) {
-      seen.insert(platform::UpperCase(Join({parts.begin(), parts.begin() + n})) + "\\");
+      claim(Join({parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(n)}), true);
     }
-    claim(file.path);
+    claim(file.path, false);
     const auto facts = platform::QueryFileFacts(platform::ProgramPath(file.native));
     if (!facts) throw PackageError("cannot read " + file.native);
     file.size = facts->size;
@@ -153,7 +157,7 @@ Package ReadPackage(const std::string& native_folder, std::uint32_t piece_size) 
   }
   for (const Components& parts : empty_dirs) {
     package.empty_dirs.push_back(Join(parts));
-    claim(package.empty_dirs.back() + "\\");
+    claim(package.empty_dirs.back(), true);
   }
   if (package.files.empty() || package.TotalSize() == 0) {
     throw PackageError("the folder holds no data: " + native_folder);
