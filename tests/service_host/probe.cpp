@@ -18,7 +18,7 @@ std::string Probes::Prefix() {
 }
 
 Probes::~Probes() {
-  KillApp(Prefix());
+  KillApp(Prefix() + "_");
 }
 
 std::string Probes::Install(const std::string& relative, const std::string& mode) const {

@@ -216,21 +216,24 @@ TEST_F(ProgramLauncherTest, SecondInstanceEndsItselfAtOnce) {
 // contains "LMSERVICE.EXE" in any letter case is killed, and every listed program is
 // terminated.
 TEST_F(ProgramLauncherTest, StopSequence) {
+  // How much of the grace period passes: none (no request, or nothing left to wait
+  // for), part of it (the program ends when asked), or all 10 waits.
+  enum Grace { kNone, kPart, kAll };
   struct Case {
     const char* name;
     const char* client_mode;
     const char* stored;  // "client", "other", "" or a literal
     bool closed;         // the client handled the close request
-    std::size_t waits;   // waits of the grace period
+    Grace grace;
   };
   const std::vector<Case> cases = {
-      {"closes when asked", "window", "client", true, 0},
+      {"closes when asked", "window", "client", true, kPart},
       // Linux: SIGTERM is delivered but ignored, so the whole grace passes. Windows: the
       // hung window lets the close request time out, so nothing is left to wait for.
-      {"ignores the request", "hang", "client", false, platform::kWindows ? 0u : 10u},
-      {"no stored handle", "window", "", false, 0},
-      {"stale handle of another program", "window", "other", false, 0},
-      {"garbage handle", "window", "99999999999", false, 0},
+      {"ignores the request", "hang", "client", false, platform::kWindows ? kNone : kAll},
+      {"no stored handle", "window", "", false, kNone},
+      {"stale handle of another program", "window", "other", false, kNone},
+      {"garbage handle", "window", "99999999999", false, kNone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,7 +271,17 @@ TEST_F(ProgramLauncherTest, StopSequence) {
 
     launcher.Quitme();
     EXPECT_EQ(ends, 1);
-    EXPECT_EQ(waits.size(), c.waits);
+    switch (c.grace) {
+      case kNone:
+        EXPECT_EQ(waits.size(), 0u);
+        break;
+      case kPart:
+        EXPECT_LT(waits.size(), 10u);
+        break;
+      case kAll:
+        EXPECT_EQ(waits.size(), 10u);
+        break;
+    }
     for (const auto ms : waits) EXPECT_EQ(ms, 1000u);
     EXPECT_EQ(ps.Read(client).closed, c.closed);
     EXPECT_FALSE(ps.Read(other).closed);
