@@ -19,6 +19,7 @@
 #include "common/failure.h"
 #include "common/ini_mod.h"
 #include "common/text_helpers.h"
+#include "platform/config.h"
 #include "platform/dynlib.h"
 #include "platform/event_loop.h"
 #include "platform/fs.h"
@@ -156,6 +157,10 @@ bool DeletablePath(const std::string& path, std::string& normalized, std::string
              p[2] == '\\') {
     root = p.substr(0, 2);
     rest = p.substr(2);
+  } else if (!platform::kWindows && !p.empty() && p[0] == '\\') {
+    // Linux: the program's form of an absolute path ("\opt\ferrow"); on Windows the same
+    // text is relative to the current drive.
+    rest = p;
   } else {
     reason = "relative path";
     return false;

@@ -272,21 +272,12 @@ class DelGameTest : public CommandChannelTest {
 };
 
 TEST_F(DelGameTest, RefusesDangerousPaths) {
-  // The folder that holds the application directory, in a form this platform can name.
-  std::string holder;
-  if (platform::kWindows) {
-    holder = sandbox_.Path().substr(0, sandbox_.Path().rfind('\\'));
-  } else {
-    const std::filesystem::path native(sandbox_.NativePath());
-    platform::SetDriveDirectory('T', native.parent_path().parent_path().string());
-    holder = "T:\\" + native.parent_path().filename().string();
-  }
+  const std::string holder = sandbox_.Path().substr(0, sandbox_.Path().rfind('\\'));
   const struct {
     std::string path;
     const char* reason;
   } cases[] = {
       {"Games\\X", "relative path"},
-      {"\\Games\\X", "relative path"},
       {"D:Games", "relative path"},
       {"D:\\", "drive root"},
       {"D:\\\\.\\", "drive root"},
@@ -296,7 +287,8 @@ TEST_F(DelGameTest, RefusesDangerousPaths) {
       {"D:\\Games\\...\\x", "\"..\" component"},
       {"\\\\?\\C:\\Games", "not a plain absolute path"},
       {"D:\\Games\\X:stream", "not a plain absolute path"},
-      {sandbox_.Path(), platform::kWindows ? "holds the application directory" : "relative path"},
+      {sandbox_.Path(), "holds the application directory"},
+      {sandbox_.Path() + "\\", "holds the application directory"},
       {holder, "holds the application directory"},
   };
   for (const auto& c : cases) {
@@ -324,13 +316,7 @@ TEST_F(DelGameTest, DeletesTheFolderThroughTheLibrary) {
 
   sandbox_.WriteFile("games\\Game 1\\data\\a.bin", "abc");
   sandbox_.WriteFile("games\\Game 1\\b.txt", "b");
-  std::string target;
-  if (platform::kWindows) {
-    target = sandbox_.PathOf("games\\Game 1");
-  } else {
-    platform::SetDriveDirectory('G', sandbox_.NativeOf("games"));
-    target = "G:\\Game 1";
-  }
+  const std::string target = sandbox_.PathOf("games\\Game 1");
   DelGame(target);
   const std::string folder = sandbox_.NativeOf("games\\Game 1");
   const std::uint32_t start = platform::TickCount();
