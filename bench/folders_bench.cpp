@@ -15,6 +15,7 @@
 #include <iostream>
 #include <string>
 
+#include "client/folders/file_helpers.h"
 #include "client/folders/read_date3.h"
 #include "client/p2p/fast_scan.h"
 #include "common/app_helpers.h"
@@ -133,6 +134,8 @@ int main(int argc, char** argv) {
     Measure("readdate3", [&] { client::ReadDate3(kId, game); });
     const bool gone = !platform::PathExists(game + "\\" + FolderOf(0) + "\\extra0.tmp");
     const bool kept = platform::PathExists(game + "\\" + FolderOf(0) + "\\f0.dat");
+    // As the completion does after the clean-up: the index copy goes back into the folder.
+    client::CopyOneFile(platform::ProgramPath(dir + "/SyncTemp/1.idx"), game + "\\LumoraPkg.idx");
     std::cout << "readdate3 extras_gone=" << gone << " files_kept=" << kept << "\n";
     return gone && kept ? 0 : 1;
   }

@@ -63,8 +63,9 @@ std::optional<FileFacts> QueryFileFacts(std::string_view path);
 
 // Sets the creation, last-access and last-write time of an existing file (Linux has no
 // settable creation time: access and modification). A zero time leaves that time as it is,
-// as the Windows call defines; times of 2^63 ticks and beyond are refused. The file is
-// opened for writing, so a read-only file is left alone. True on success.
+// as the Windows call defines; times of 2^63 ticks and beyond are refused. Windows opens the
+// file for writing, so a read-only file is left alone there; Linux sets the times by path,
+// which its owner may do on a read-only file too. True on success.
 bool SetAllFileTimes(std::string_view path, FileTime time);
 
 // Opens the file for writing (creating it when missing) and sets its end at `length`,

@@ -69,15 +69,27 @@ std::optional<FileFacts> QueryFileFacts(std::string_view path) {
 
 bool SetAllFileTimes(std::string_view path, FileTime time) {
   if (time >= (std::uint64_t{1} << 63)) return false;
-  const Descriptor file = OpenFile(path, O_WRONLY);
-  if (!file.valid() || !IsRegular(file.get())) return false;
-  if (time == 0) return true;
-  const UnixTime unix_time = ToUnixTime(time);
+  // One call by path: a clean-up sets the times of every file of a game.
   timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(unix_time.seconds);
-  times[0].tv_nsec = static_cast<long>(unix_time.nanoseconds);
+  if (time == 0) {
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+  } else {
+    const UnixTime unix_time = ToUnixTime(time);
+    times[0].tv_sec = static_cast<time_t>(unix_time.seconds);
+    times[0].tv_nsec = static_cast<long>(unix_time.nanoseconds);
+  }
   times[1] = times[0];
-  return futimens(file.get(), times) == 0;
+  const std::string native = NativePath(path);
+  // A file that has the times already is left as it is: a look costs far less than a write
+  // of its inode, and a clean-up finds most files of a game unchanged.
+  struct stat st {};
+  if (time != 0 && stat(native.c_str(), &st) == 0 && st.st_atim.tv_sec == times[0].tv_sec &&
+      st.st_atim.tv_nsec == times[0].tv_nsec && st.st_mtim.tv_sec == times[1].tv_sec &&
+      st.st_mtim.tv_nsec == times[1].tv_nsec) {
+    return true;
+  }
+  return utimensat(AT_FDCWD, native.c_str(), times, 0) == 0;
 }
 
 bool SetFileLengthTo(std::string_view path, std::uint64_t length) {
