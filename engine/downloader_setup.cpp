@@ -2,8 +2,8 @@
 
 #include <libtorrent/torrent_flags.hpp>
 
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -37,9 +37,14 @@ std::string PathUnderRoot(const lt::file_storage& files, lt::file_index_t file,
 
 namespace {
 
+// Paths are UTF-8 (as libtorrent takes them), whatever the system's narrow code page.
+fs::path Utf8Path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 fs::path OnDisk(const SetupRequest& request, const std::string& relative) {
-  const fs::path base = request.save_path.empty() ? fs::path(".") : fs::path(request.save_path);
-  return base / fs::path(relative);
+  const fs::path base = request.save_path.empty() ? fs::path(".") : Utf8Path(request.save_path);
+  return base / Utf8Path(relative);
 }
 
 // Cuts a file that is longer than the torrent says; creates a missing one empty when asked.
@@ -51,10 +56,7 @@ bool PrepareFile(const fs::path& path, std::int64_t size, bool create_missing) {
   if (!fs::exists(status)) {
     if (create_missing) {
       fs::create_directories(path.parent_path(), ec);
-      if (!ec) {
-        std::FILE* created = std::fopen(path.string().c_str(), "ab");
-        if (created != nullptr) std::fclose(created);
-      }
+      if (!ec) std::ofstream(path, std::ios::binary | std::ios::app);
     }
     return size == 0;
   }

@@ -181,6 +181,12 @@ TEST_F(TransferTest, NewFolderDownloadsEverythingIntoTheGameFolder) {
   EXPECT_EQ(info.Speed + info.LeftTime + info.TotalSize + info.LeftSize + info.Peers, "");
   EXPECT_EQ(client::GetFileName(handle_, 0), "data\\a.dat");
   EXPECT_EQ(client::GetFileName(handle_, 3), "readme.txt");
+
+  // Release keeps the files, and the folder is free for the clean-up at once.
+  client::ReleaseDown(handle_);
+  EXPECT_EQ(handle_, 0);
+  EXPECT_THAT(Differences(ReadGame(FolderNative()), game_), ::testing::IsEmpty());
+  EXPECT_TRUE(fs::remove(FolderNative() + "/readme.txt"));
 }
 
 TEST_F(TransferTest, FullModeHashChecksAndRepairsTheFolder) {
