@@ -115,7 +115,9 @@ struct HttpRequest::Impl {
         CheckStall();
       }
     }
+    const std::weak_ptr<char> life = lifetime;
     Dispatch();
+    if (life.expired()) return;  // a handler destroyed the request
     if (!running && pending.empty()) pump.SetEnabled(false);
   }
 
@@ -297,6 +299,8 @@ struct HttpRequest::Impl {
   std::deque<PendingEvent> pending;
   // Replaced on every reset: a dispatch in progress sees its token expire and stops.
   std::shared_ptr<char> alive = std::make_shared<char>(0);
+  // Expires only with the object.
+  std::shared_ptr<char> lifetime = std::make_shared<char>(0);
   Timer pump{1, [this] { Tick(); }};
 };
 

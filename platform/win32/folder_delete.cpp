@@ -22,6 +22,16 @@ std::wstring LongForm(std::string_view path) {
   return wide;
 }
 
+// Wine, which runs the Windows build in tests, maps links to host symbolic links and deletes
+// what such a link points to when asked to delete the link itself (seen with Wine 8.0, with
+// and without FILE_FLAG_OPEN_REPARSE_POINT). There a link is left alone and the deletion
+// reports failure, so nothing outside the folder is ever touched.
+bool LinksDeleteTheirTargets() {
+  static const bool wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
 bool RemoveEntry(const std::wstring& path, DWORD attributes);
 
 bool EmptyFolder(const std::wstring& folder) {
@@ -40,6 +50,7 @@ bool EmptyFolder(const std::wstring& folder) {
 }
 
 bool RemoveEntry(const std::wstring& path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && LinksDeleteTheirTargets()) return false;
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   }
@@ -60,7 +71,8 @@ bool DeleteFolderTree(std::string_view path) {
   if (folder.empty() || attributes == INVALID_FILE_ATTRIBUTES) return false;
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     // Only a link to a file may stand where the folder was named.
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && DeleteFileW(folder.c_str());
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !LinksDeleteTheirTargets() &&
+           DeleteFileW(folder.c_str());
   }
   return RemoveEntry(folder, attributes);
 }
