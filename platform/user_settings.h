@@ -3,9 +3,10 @@
 //
 // Windows: the registry key
 // HKCU\Software\VB and VBA Program Settings\<application>\<section>, one string value per
-// key. A service runs under its own account, so reading
-// first looks in that key of the user of the active console session (HKEY_USERS\<SID>),
-// then in the current user's.
+// key. Reading looks in the current user's key first (a program started by a service runs
+// under the service's account and keeps its settings there), then in that key of the user
+// of the active console session (HKEY_USERS\<SID>), where a program the user started keeps
+// them.
 // Linux: the INI file <config>/program-settings/<application>.ini, section <section>, where
 // <config> is $XDG_CONFIG_HOME, else $HOME/.config, else the .config folder of the home
 // directory of the user running the program.

@@ -67,11 +67,14 @@ std::wstring ConsoleUserSid() {
 std::string ReadUserSetting(const std::string& application, const std::string& section,
                             const std::string& key) {
   const std::wstring path = KeyPath(application, section);
+  // A program started by a service runs under the service's account and keeps its
+  // settings there; one started by the logged-on user keeps them in that user's hive.
+  std::string value = ReadValue(HKEY_CURRENT_USER, path, key);
+  if (!value.empty()) return value;
   if (const std::wstring sid = ConsoleUserSid(); !sid.empty()) {
-    std::string value = ReadValue(HKEY_USERS, sid + L"\\" + path, key);
-    if (!value.empty()) return value;
+    value = ReadValue(HKEY_USERS, sid + L"\\" + path, key);
   }
-  return ReadValue(HKEY_CURRENT_USER, path, key);
+  return value;
 }
 
 bool WriteUserSetting(const std::string& application, const std::string& section,
