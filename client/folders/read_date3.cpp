@@ -61,25 +61,27 @@ void CleanUp(std::int32_t id, std::string folder) {
   if (!IsCleanableGameFolder(folder)) {
     throw Failure(kInvalidCall, "Game folder refused for the clean-up: " + folder);
   }
-  mLanguage index;
-  if (!index.InputLanguage(AppPath() + "\\SyncTemp\\" + std::to_string(id) + ".idx")) {
-    Raise(kFileNotFound);
-  }
-  const auto records = index.GetAllLang(kFileListSection);
-  if (!records) throw Failure(kInvalidCall, "Package index without FILELIST");
-
   std::vector<std::string> paths;
   std::vector<std::string> times;
-  paths.reserve(records->size());
-  times.reserve(records->size());
-  for (const std::string& record : *records) {
-    paths.push_back(GetField(record, 1, '|'));
-    times.push_back(GetField(record, 3, '|'));
-    if (!IsSafeIndexPath(paths.back())) RefuseIndexPath(paths.back());
-    DoEvents();
+  std::vector<std::string> empty_dirs;
+  {
+    // The index is taken apart and dropped: only the paths and times stay.
+    mLanguage index;
+    if (!index.InputLanguage(AppPath() + "\\SyncTemp\\" + std::to_string(id) + ".idx")) {
+      Raise(kFileNotFound);
+    }
+    const auto records = index.GetAllLang(kFileListSection);
+    if (!records) throw Failure(kInvalidCall, "Package index without FILELIST");
+    paths.reserve(records->size());
+    times.reserve(records->size());
+    for (const std::string& record : *records) {
+      paths.push_back(GetField(record, 1, '|'));
+      times.push_back(GetField(record, 3, '|'));
+      if (!IsSafeIndexPath(paths.back())) RefuseIndexPath(paths.back());
+      DoEvents();
+    }
+    empty_dirs = SplitText(index.GetLang(kEmptyDirSection, kEmptyDirKey), "|");
   }
-  const std::vector<std::string> empty_dirs =
-      SplitText(index.GetLang(kEmptyDirSection, kEmptyDirKey), "|");
   for (const std::string& entry : empty_dirs) {
     if (!entry.empty() && !IsSafeIndexPath(entry)) RefuseIndexPath(entry);
   }

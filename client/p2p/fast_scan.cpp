@@ -114,36 +114,39 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
   std::vector<ServerFile> files(file_count);
   TagTable server_tags;
   server_tags.Reserve(file_count);
-  mLanguage server;
-  ReadIndex(server, torrent_path.substr(0, torrent_path.rfind('\\') + 1) + std::to_string(game_id) +
-                        ".idx");
-  const auto server_list = server.GetAllLang(kFileListSection);
-  if (server_list->size() != file_count) {
-    throw Failure(kOutOfRange, "FILELIST holds " + std::to_string(server_list->size()) +
-                                   " entries, the torrent " + std::to_string(file_count) +
-                                   " files");
-  }
-  for (std::size_t i = 0; i < file_count; ++i) {
-    const auto fields = SplitText((*server_list)[i], "|");
-    // Every entry of the server's list stands for the torrent's file at its position; one
-    // that cannot be read leaves the positions unknown.
-    if (fields.size() < 4) throw Failure(kInvalidCall, "Short FILELIST entry: " + fields[0]);
-    if (!IsSafeIndexPath(fields[0])) RefuseIndexPath(fields[0]);
-    files[i] = {fields[0], SizeField(fields[1]), fields[2]};
-    server_tags.Add(UpperPath(fields[0]), fields[3]);
-    DoEvents();
-  }
-
-  mLanguage local;
-  ReadIndex(local, folder + kLocalIndexName);
-  TagTable local_tags;
-  local_tags.Reserve(file_count);
-  FillTags(local, local_tags);
-
+  // Each index is read, taken apart and dropped before the next: only the tables stay.
   BlockTable server_blocks;
+  {
+    mLanguage server;
+    ReadIndex(server, torrent_path.substr(0, torrent_path.rfind('\\') + 1) +
+                          std::to_string(game_id) + ".idx");
+    const auto server_list = server.GetAllLang(kFileListSection);
+    if (server_list->size() != file_count) {
+      throw Failure(kOutOfRange, "FILELIST holds " + std::to_string(server_list->size()) +
+                                     " entries, the torrent " + std::to_string(file_count) +
+                                     " files");
+    }
+    for (std::size_t i = 0; i < file_count; ++i) {
+      const auto fields = SplitText((*server_list)[i], "|");
+      // Every entry of the server's list stands for the torrent's file at its position; one
+      // that cannot be read leaves the positions unknown.
+      if (fields.size() < 4) throw Failure(kInvalidCall, "Short FILELIST entry: " + fields[0]);
+      if (!IsSafeIndexPath(fields[0])) RefuseIndexPath(fields[0]);
+      files[i] = {fields[0], SizeField(fields[1]), fields[2]};
+      server_tags.Add(UpperPath(fields[0]), fields[3]);
+      DoEvents();
+    }
+    FillBlocks(server, server_blocks);
+  }
+  TagTable local_tags;
   BlockTable local_blocks;
-  FillBlocks(server, server_blocks);
-  FillBlocks(local, local_blocks);
+  {
+    mLanguage local;
+    ReadIndex(local, folder + kLocalIndexName);
+    local_tags.Reserve(file_count);
+    FillTags(local, local_tags);
+    FillBlocks(local, local_blocks);
+  }
 
   const std::vector<bool> same = CompareTags(server_tags, local_tags);
   PieceMap map(piece_map, static_cast<std::uint64_t>(figures->piece_count));
