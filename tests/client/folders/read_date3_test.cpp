@@ -188,7 +188,12 @@ TEST(ReadDate3, RefusesRootsAndTheApplicationsFolders) {
   ReadDate3(kId, game.Game() + "\\..\\");  // the parent by a ".." component
   EXPECT_TRUE(platform::PathExists(game.Box().PathOf("Games\\stray.txt")));
   EXPECT_TRUE(platform::PathExists(game.Box().PathOf("SyncTemp")));
-  EXPECT_EQ(game.ErrorRecords().size(), 1u);  // both in the same second: one record
+  // One record each, or one for both within the same second (a later one replaces it).
+  const auto records = game.ErrorRecords();
+  ASSERT_FALSE(records.empty());
+  for (const std::string& record : records) {
+    EXPECT_NE(record.find("Path:ReadDate3"), std::string::npos) << record;
+  }
 
   struct Case {
     std::string folder;
