@@ -1,6 +1,69 @@
 #include "client/tasks/task_completion.h"
 
-// Placeholder until the task pipeline is built.
+#include <string>
+
+#include "client/folders/file_helpers.h"
+#include "client/folders/read_date3.h"
+#include "client/link/command_channel.h"
+#include "client/p2p/p2p.h"
+#include "client/runtime/globals.h"
+#include "client/tasks/task_list_me.h"
+#include "common/app_helpers.h"
+#include "common/error_log.h"
+#include "common/failure.h"
+#include "common/text_helpers.h"
+#include "platform/event_loop.h"
+
 namespace ferrow::client {
-void CheckOver() {}
+namespace {
+
+bool IsComplete(std::int32_t handle) {
+  const std::int32_t state = TextToInt32(GetDownState(handle));
+  return state == 5 || state == 6;
+}
+
+void Complete(std::int32_t position, std::int32_t handle) {
+  TaskListMe& tasks = TaskList();
+  const std::int32_t id = tasks.List(position, kTaskId).AsInt32();
+  const std::string game_path = tasks.List(position, kTaskGamePath).AsText();
+  tasks.ListSet(position, kTaskState, std::int16_t{3});
+  platform::EventLoop::Current().ProcessPending();
+  // A stop command handled just now may have taken the task already (and released its
+  // downloader and uncounted it): then there is nothing left to complete.
+  if (tasks.List(position, kTaskId).AsInt32() != id) return;
+
+  ReleaseDown(handle);
+  --ActiveTaskNu;
+  const std::string drive_set = tasks.List(position, kTaskDriveSet).AsText();
+  SockSend("taskover|" + drive_set + "|" + std::to_string(id));
+  TraceLog("CheckOver", "向主服务发送信息通知,游戏下载完成 ID: " + std::to_string(id));
+  tasks.ListDel(position);
+  WaitWithEvents(3000);
+
+  ReadDate3(id, game_path);
+  const std::string temp = AppPath() + "\\SyncTemp\\" + std::to_string(id);
+  CopyOneFile(temp + ".idx", game_path + "\\LumoraPkg.idx");
+  DelTaskTemp(id);
+  TraceLog("CheckOver", "任务下载完成: " + std::to_string(id));
+}
+
+}  // namespace
+
+void CheckOver() {
+  try {
+    const std::int32_t active = ActiveTaskNu;
+    if (active == 0) return;
+    for (std::int32_t position = 1; position <= active; ++position) {
+      const std::int32_t handle = TaskList().List(position, kTaskHwn).AsInt32();
+      if (handle > 0 && IsComplete(handle)) {
+        Complete(position, handle);
+        return;
+      }
+    }
+  } catch (...) {
+    const FailureInfo failure = CurrentFailure();
+    WriteErrorLog("CheckOver", failure.number, failure.description);
+  }
+}
+
 }  // namespace ferrow::client

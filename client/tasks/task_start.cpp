@@ -1,6 +1,191 @@
 #include "client/tasks/task_start.h"
 
-// Placeholder until the task pipeline is built.
+#include <string>
+#include <vector>
+
+#include "client/folders/file_helpers.h"
+#include "client/link/async_http.h"
+#include "client/link/command_channel.h"
+#include "client/p2p/fast_scan.h"
+#include "client/p2p/p2p.h"
+#include "client/runtime/globals.h"
+#include "client/tasks/task_completion.h"
+#include "client/tasks/task_list_me.h"
+#include "common/app_helpers.h"
+#include "common/error_log.h"
+#include "common/failure.h"
+#include "common/text_helpers.h"
+
 namespace ferrow::client {
-void CheckStart() {}
+namespace {
+
+// The task being started, and what it has become so far.
+struct Start {
+  std::int32_t position = 0;
+  std::int32_t id = 0;
+  std::string game_path;
+  bool del_first = false;
+  std::int32_t handle = 0;
+  bool counted = false;  // ActiveTaskNu includes it
+};
+
+bool StillThere(const Start& s) { return TaskList().List(s.position, kTaskId).AsInt32() == s.id; }
+
+// The task cannot start: it leaves the list and the main service hears of it.
+void StartFailure(const Start& s, const std::string& text) {
+  WriteErrorLog("CheckStart", 0, text);
+  if (!StillThere(s)) return;  // stopped meanwhile: nothing left to remove
+  const std::string drive_set = TaskList().List(s.position, kTaskDriveSet).AsText();
+  TaskList().ListDel(s.position);
+  SockSend("taskremove|" + drive_set + "|" + std::to_string(s.id));
+  WaitWithEvents(3000);
+}
+
+std::string TempPath(std::int32_t id, const char* extension) {
+  return AppPath() + "\\SyncTemp\\" + std::to_string(id) + extension;
+}
+
+bool Fetch(const Start& s, const char* extension) {
+  const std::string name = std::to_string(s.id) + extension;
+  if (HttpFetcher().DownFile("http://" + ServerIP + ":11402/" + name, TempPath(s.id, extension))) {
+    return true;
+  }
+  StartFailure(s, "download " + name + " Error! ErrorCode:" + HttpFetcher().ErrorInfo());
+  return false;
+}
+
+// Records the downloader at the task's position and counts the task as running. State and
+// handle are written first, so a task is never counted without its downloader.
+void Count(Start& s, std::int16_t state) {
+  TaskList().ListSet(s.position, kTaskState, state);
+  TaskList().ListSet(s.position, kTaskHwn, s.handle);
+  ++ActiveTaskNu;
+  s.counted = true;
+}
+
+// Waits until the engine has checked the local files. False when the task left the list
+// meanwhile (stopped, or completed by the completion check run inside the wait): its
+// downloader is then gone and must not be touched again.
+bool CheckWait(const Start& s) {
+  while (TextToInt32(GetDownState(s.handle)) <= 2) {
+    WaitWithEvents(2000);
+    if (!TaskList().Exists(s.id)) return false;
+    CheckOver();
+    const std::int32_t position = TaskList().FindID(s.id);
+    if (position == 0 || TaskList().List(position, kTaskHwn).AsInt32() != s.handle) return false;
+  }
+  return true;
+}
+
+void PointAtServer(std::int32_t handle) {
+  RemoveTrackers(handle);
+  AddPeer(handle, ServerIP, ServerPeerPort);
+}
+
+void Run(Start& s) {
+  TaskListMe& tasks = TaskList();
+  s.position = ActiveTaskNu + 1;
+  s.id = tasks.List(s.position, kTaskId).AsInt32();
+  s.game_path = tasks.List(s.position, kTaskGamePath).AsText();
+  s.del_first = tasks.List(s.position, kTaskDelFirst).AsBool();
+  const std::string id_text = std::to_string(s.id);
+
+  SockSend("gettorrent|" + id_text);
+  DelTaskTemp(s.id);
+  WaitWithEvents(3000);
+  if (!StillThere(s)) return;
+  if (!Fetch(s, ".torrent") || !StillThere(s)) return;
+  if (!Fetch(s, ".idx") || !StillThere(s)) return;
+
+  if (s.del_first) {
+    DelFile(s.game_path + "\\LumoraPkg.idx");
+    const bool deleted = DelFolder(s.game_path);
+    TraceLog("CheckStart", "First DelFolder :" + s.game_path + "   " + (deleted ? "True" : "False"));
+  }
+  if (!StillThere(s)) return;
+  if (const std::int32_t w = WatchList().FindID(s.id); w > 0) WatchList().ListDel(w);
+
+  const std::string torrent = TempPath(s.id, ".torrent");
+  const std::string open_error = "Open " + torrent + " Error!";
+  if (!FileExists(s.game_path)) {
+    CreateFolderTree(s.game_path);
+    s.handle = CreateNewDown(torrent, s.game_path);
+    if (s.handle == 0) return StartFailure(s, open_error);
+    Count(s, 1);
+    PointAtServer(s.handle);
+    TraceLog("CheckStart", "开始全新下载 ID:" + id_text);
+  } else {
+    std::vector<std::uint8_t> map;
+    if (FastSCan(torrent, map, s.game_path, s.id) == 0) {
+      s.handle = CreateFullDown(torrent, s.game_path);
+      if (s.handle == 0) return StartFailure(s, open_error);
+      Count(s, 1);
+      ScanTaskId = s.id;
+      TraceLog("CheckStart", "快速校验失败,准备全新下载 ID:" + id_text);
+      if (!CheckWait(s)) return;
+      ScanTaskId = 0;
+      PointAtServer(s.handle);
+      ResumeDown(s.handle);
+      TraceLog("CheckStart", "快速校验失败,开始全新下载 ID:" + id_text + " 任务状态:" +
+                                 GetDownState(s.handle) + " 错误信息:" + GetErrorText(s.handle));
+    } else {
+      std::vector<std::int32_t> pieces;
+      for (std::size_t i = 0; i < map.size(); ++i) {
+        if (map[i] == 0) pieces.push_back(static_cast<std::int32_t>(i));
+      }
+      s.handle = pieces.empty() ? CreateCheckDown(torrent, s.game_path)
+                                : CreateBlockDown(torrent, s.game_path, pieces);
+      if (s.handle == 0) return StartFailure(s, open_error);
+      Count(s, 2);
+      ScanTaskId = s.id;
+      TraceLog("CheckStart", "开始快速校验,准备分块下载 ID:" + id_text);
+      if (!CheckWait(s)) return;
+      ScanTaskId = 0;
+      PointAtServer(s.handle);
+      ResumeDown(s.handle);
+      TraceLog("CheckStart", "快速校验完成,开始分块下载 ID:" + id_text);
+    }
+  }
+  TraceLog("CheckStart", "开始下载新任务 : " + id_text);
+}
+
+// After an unexpected failure: a task that was counted as running is taken out completely
+// (downloader released, uncounted, "taskremove|"), so that the running tasks stay at the
+// front of the list with their downloaders. A task not yet counted only leaves a record.
+void Abandon(const Start& s) {
+  if (!s.counted) return;
+  const std::int32_t position = TaskList().FindID(s.id);
+  if (position == 0 || TaskList().List(position, kTaskHwn).AsInt32() != s.handle) return;
+  std::int32_t handle = s.handle;
+  ReleaseDown(handle);
+  --ActiveTaskNu;
+  const std::string drive_set = TaskList().List(position, kTaskDriveSet).AsText();
+  TaskList().ListDel(position);
+  DelTaskTemp(s.id);
+  SockSend("taskremove|" + drive_set + "|" + std::to_string(s.id));
+}
+
+}  // namespace
+
+void CheckStart() {
+  if (WatchdogBusy) return;
+  if (ActiveTaskNu < 0) ActiveTaskNu = 0;
+  const std::int32_t count = TaskList().ListCount();
+  if (ActiveTaskNu >= count || ActiveTaskNu >= All_MaxTaskNu) return;
+  TraceLog("CheckStart", "检测是否有新任务需要下载,当前总任务:" + std::to_string(count) +
+                             "  ,活动任务:" + std::to_string(ActiveTaskNu));
+  Start start;
+  try {
+    Run(start);
+  } catch (...) {
+    const FailureInfo failure = CurrentFailure();
+    WriteErrorLog("CheckStart", failure.number, failure.description);
+    try {
+      Abandon(start);
+    } catch (...) {
+    }
+  }
+  ScanTaskId = 0;
+}
+
 }  // namespace ferrow::client

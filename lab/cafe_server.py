@@ -1,0 +1,309 @@
+#!/usr/bin/python3
+"""A stand-in for the café server: the three interfaces a Ferrow client talks to.
+
+- an HTTP file server (port 11402) serving SyncList.ini, <id>.torrent and <id>.idx;
+- a BitTorrent seeder (libtorrent) on the sync list's PORT, seeding every published game;
+- the main service on UDP (port 11441) that sends the client's commands and shows the
+  client's reports as live progress.
+
+Its packet codec is written here from the wire format alone, independently of the client's,
+so that each checks the other. Use it as a library (CafeServer) from tests and the demo, or
+run it: `cafe_server.py --root DIR --game ID=FOLDER ...` publishes the games, serves them and
+reads commands from standard input (downlist, gettaskstate, stoptask ID, ... or raw text).
+"""
+
+import argparse
+import functools
+import http.server
+import os
+import queue
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+import zlib
+
+try:
+    import libtorrent as lt
+except ImportError:  # the seeder is optional for tools that only need the codec
+    lt = None
+
+
+# --- packet codec -------------------------------------------------------------------
+
+def pack(text):
+    """The datagram of a text: L (payload length, little-endian), 4 zero bytes, zlib data."""
+    payload = text.split("\0", 1)[0].encode("utf-8") + b"\0"
+    return struct.pack("<iI", len(payload), 0) + zlib.compress(payload)
+
+
+def unpack(datagram):
+    """The text of a datagram, or None when it is not a valid packet."""
+    if len(datagram) < 9:
+        return None
+    (length,) = struct.unpack_from("<i", datagram, 0)
+    if length < 0:
+        return None
+    capacity = round(length + length * 0.01 + 12)
+    try:
+        inflater = zlib.decompressobj()
+        payload = inflater.decompress(datagram[8:], capacity)
+        if inflater.unconsumed_tail or not inflater.eof:
+            return None
+    except zlib.error:
+        return None
+    return payload[:-1].decode("utf-8", errors="replace")
+
+
+def status_lines(report):
+    """The status lines of a "taskstate|"/"getnowtaskstate|" text as tuples of fields."""
+    body = report.split("|", 1)[1]
+    count, _, rest = body.partition("\r\n")
+    lines = [tuple(line.split("|")) for line in rest.split("\r\n") if line]
+    assert int(count) == len(lines), report
+    return lines
+
+
+# --- HTTP file server ---------------------------------------------------------------
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class FileServer:
+    def __init__(self, folder, address, port):
+        handler = functools.partial(_QuietHandler, directory=folder)
+        self.httpd = http.server.ThreadingHTTPServer((address, port), handler)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+# --- BitTorrent seeder --------------------------------------------------------------
+
+class Seeder:
+    def __init__(self, address, port):
+        if lt is None:
+            raise RuntimeError("python3-libtorrent is missing (run scripts/setup.sh)")
+        self.session = lt.session({
+            "listen_interfaces": f"{address}:{port}",
+            "enable_dht": False, "enable_lsd": False, "enable_upnp": False,
+            "enable_natpmp": False,
+            "enable_outgoing_utp": False, "enable_incoming_utp": False,
+            "allow_multiple_connections_per_ip": True,
+            "alert_mask": 0,
+        })
+        self.handles = {}
+        self.retired_upload = 0  # bytes sent by torrents no longer seeded
+
+    def seed(self, game_id, torrent_path, save_path):
+        if game_id in self.handles:
+            old = self.handles.pop(game_id)
+            self.retired_upload += old.status().total_payload_upload
+            self.session.remove_torrent(old)
+        params = lt.add_torrent_params()
+        params.ti = lt.torrent_info(torrent_path)
+        params.save_path = save_path
+        params.flags |= lt.torrent_flags.seed_mode
+        self.handles[game_id] = self.session.add_torrent(params)
+
+    def throttle(self, bytes_per_second):
+        """Limits the upload rate, also towards peers on the local network (which libtorrent
+        keeps outside its global rate limits unless told otherwise); 0 lifts the limit."""
+        addresses = lt.ip_filter()
+        addresses.add_rule("0.0.0.0", "255.255.255.255", 1 << self.session.global_peer_class_id)
+        self.session.set_peer_class_filter(addresses)
+        self.session.apply_settings({"upload_rate_limit": bytes_per_second})
+
+    def uploaded(self):
+        """Payload bytes sent to clients since the seeder started."""
+        return self.retired_upload + sum(h.status().total_payload_upload
+                                         for h in self.handles.values())
+
+    def close(self):
+        for handle in self.handles.values():
+            self.session.remove_torrent(handle)
+        self.handles.clear()
+
+
+# --- main service -------------------------------------------------------------------
+
+class MainService:
+    """Sends commands to one client and collects what it sends back."""
+
+    def __init__(self, address, port, client, client_port, show=None):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((address, port))
+        self.sock.settimeout(0.2)
+        self.client = (client, client_port)
+        self.show = show
+        self.received = queue.Queue()
+        self.history = []
+        self._stop = threading.Event()
+        self.thread = threading.Thread(target=self._listen, daemon=True)
+        self.thread.start()
+
+    def _listen(self):
+        while not self._stop.is_set():
+            try:
+                data, sender = self.sock.recvfrom(65536)
+            except (socket.timeout, OSError):
+                continue
+            text = unpack(data)
+            if text is None:
+                continue
+            self.history.append(text)
+            self.received.put(text)
+            if self.show:
+                self.show(text)
+
+    def send(self, text):
+        self.sock.sendto(pack(text), self.client)
+
+    def wait_for(self, predicate, timeout):
+        """The first received text (from now on) for which predicate(text) holds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("no matching message from the client")
+            try:
+                text = self.received.get(timeout=min(left, 0.5))
+            except queue.Empty:
+                continue
+            if predicate(text):
+                return text
+
+    def drain(self):
+        while not self.received.empty():
+            self.received.get_nowait()
+
+    def close(self):
+        self._stop.set()
+        self.thread.join()
+        self.sock.close()
+
+
+def show_progress(text):
+    """One line per task with percent, speed and remaining size; notices as they are."""
+    word = text.split("|", 1)[0]
+    if word in ("taskstate", "getnowtaskstate"):
+        for fields in status_lines(text):
+            game, percent, total, left, speed = (list(fields) + [""] * 5)[:5]
+            if percent == "100":
+                print(f"  game {game}: 100% complete", flush=True)
+            else:
+                print(f"  game {game}: {percent:>3}%  {speed:>7} KB/s  {left} of {total} MB left",
+                      flush=True)
+    else:
+        print(f"  client: {text!r}", flush=True)
+
+
+# --- the whole server ---------------------------------------------------------------
+
+class CafeServer:
+    """The café server on one machine: publish games, then drive a client."""
+
+    def __init__(self, root, address="127.0.0.1", http_port=11402, udp_port=11441,
+                 client="127.0.0.1", client_port=11442, peer_port=16800, pack_tool=None,
+                 piece_size=262144, show=None):
+        self.root = os.path.abspath(root)
+        self.www = os.path.join(self.root, "www")
+        self.games = os.path.join(self.root, "games")
+        os.makedirs(self.www, exist_ok=True)
+        os.makedirs(self.games, exist_ok=True)
+        self.peer_port = peer_port
+        self.piece_size = piece_size
+        self.pack_tool = pack_tool or os.environ.get("FERROW_PACK")
+        self.system = {"DRIVESET": "E", "MAXSPEED": "0", "MAXTASK": "1",
+                       "PORT": str(peer_port), "DELFIRST": "False"}
+        self.entries = {}  # id -> "Name|Lei|Date|Size|Path"
+        self.http = FileServer(self.www, address, http_port)
+        self.seeder = Seeder(address, peer_port)
+        self.main = MainService(address, udp_port, client, client_port, show)
+
+    def publish(self, game_id, folder, path=None, lei="Online", date="2026-12-13"):
+        """Builds the torrent and index of a game folder, seeds it, and lists it."""
+        folder = os.path.abspath(folder)
+        torrent = os.path.join(self.www, f"{game_id}.torrent")
+        index = os.path.join(self.www, f"{game_id}.idx")
+        subprocess.run([self.pack_tool, folder, str(self.piece_size), torrent, index],
+                       check=True, stdout=subprocess.DEVNULL)
+        self.seeder.seed(game_id, torrent, os.path.dirname(folder))
+        name = os.path.basename(folder)
+        size_mb = sum(os.path.getsize(os.path.join(d, f))
+                      for d, _, files in os.walk(folder) for f in files) // (1 << 20)
+        self.entries[game_id] = "|".join(
+            [name, lei, date, str(size_mb), path or f"D:\\Games\\{name}"])
+        self.write_sync_list()
+
+    def unlist(self, game_id):
+        self.entries.pop(game_id, None)
+        self.write_sync_list()
+
+    def write_sync_list(self):
+        lines = ["[SYSTEM]"] + [f"{k}={v}" for k, v in self.system.items()]
+        lines += ["[LIST]"] + [f"{i}={v}" for i, v in self.entries.items()]
+        with open(os.path.join(self.www, "SyncList.ini"), "w", newline="") as out:
+            out.write("\r\n".join(lines) + "\r\n")
+
+    def send(self, text):
+        self.main.send(text)
+
+    def wait_for(self, predicate, timeout=60):
+        return self.main.wait_for(predicate, timeout)
+
+    def sync(self, game_id, timeout=600):
+        """Sends "downlist" and waits until the client reports the game done or abandoned."""
+        self.main.drain()
+        self.send("downlist")
+        return self.wait_for(lambda t: t.startswith(("taskover|", "taskremove|"))
+                             and t.endswith(f"|{game_id}"), timeout)
+
+    def close(self):
+        self.main.close()
+        self.seeder.close()
+        self.http.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--root", required=True, help="working folder of the server")
+    parser.add_argument("--game", action="append", default=[], metavar="ID=FOLDER",
+                        help="publish a game folder under an id (repeatable)")
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--client", default="127.0.0.1")
+    parser.add_argument("--http-port", type=int, default=11402)
+    parser.add_argument("--udp-port", type=int, default=11441)
+    parser.add_argument("--client-port", type=int, default=11442)
+    parser.add_argument("--peer-port", type=int, default=16800)
+    parser.add_argument("--pack-tool", help="the package index builder (default: $FERROW_PACK)")
+    args = parser.parse_args()
+    server = CafeServer(args.root, args.address, args.http_port, args.udp_port, args.client,
+                        args.client_port, args.peer_port, args.pack_tool, show=show_progress)
+    for game in args.game:
+        game_id, _, folder = game.partition("=")
+        server.publish(int(game_id), folder)
+    print("café server running; type a command (downlist, gettaskstate, ...), EOF ends",
+          flush=True)
+    try:
+        for line in sys.stdin:
+            line = line.rstrip("\n")
+            if line.startswith("stoptask "):
+                line = "stoptask||||" + "\r\n".join(line.split()[1:])
+            if line:
+                server.send(line)
+    finally:
+        server.close()
+
+
+if __name__ == "__main__":
+    main()

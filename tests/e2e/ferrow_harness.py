@@ -1,0 +1,114 @@
+"""A Ferrow client in a folder of its own, and game folders to sync, for end-to-end tests
+and the demo. The client talks to a CafeServer (lab/cafe_server.py) on loopback."""
+
+import filecmp
+import hashlib
+import os
+import random
+import shutil
+import signal
+import subprocess
+import time
+
+BIN = os.environ.get("FERROW_BIN", os.path.join(os.path.dirname(__file__), "../../build/native/bin"))
+
+
+def tool(name):
+    return os.path.join(BIN, name)
+
+
+class Client:
+    """FerrowService with its engine and deletion library copied into `folder`, drive E:
+    mapped to `drive_e`."""
+
+    def __init__(self, folder, drive_e, p2p_port=16881, server="127.0.0.1"):
+        self.folder = os.path.abspath(folder)
+        self.drive_e = os.path.abspath(drive_e)
+        os.makedirs(self.folder, exist_ok=True)
+        os.makedirs(self.drive_e, exist_ok=True)
+        for name in ("FerrowService", "libLumoraP2P.so", "libDravik.so"):
+            shutil.copy2(tool(name), self.folder)
+        with open(os.path.join(self.folder, "CONFIG.INI"), "w", newline="") as out:
+            out.write(f"[SYSTEM]\r\nP2PPort={p2p_port}\r\nSERVERIP={server}\r\n"
+                      f"[DRIVES]\r\nE={self.drive_e}\r\n")
+        self.process = None
+
+    def start(self):
+        self.process = subprocess.Popen([os.path.join(self.folder, "FerrowService")],
+                                        cwd=self.folder)
+        time.sleep(0.5)
+        assert self.process.poll() is None, "the client ended at start-up"
+
+    def stop(self, timeout=30):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+                raise AssertionError("the client did not stop on SIGTERM")
+        return self.process.returncode if self.process else None
+
+    def game_folder(self, name):
+        return os.path.join(self.drive_e, "Games", name)
+
+    def error_log(self):
+        path = os.path.join(self.folder, "Error.Log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def temp_files(self):
+        temp = os.path.join(self.folder, "SyncTemp")
+        return sorted(f for f in os.listdir(temp) if f != "SyncList.ini") if os.path.isdir(temp) else []
+
+
+def make_game(folder, seed=1, small_files=200, big_files=2, big_size=12 << 20, empty_dirs=("Logs",)):
+    """A game folder: many small files in nested folders, a few files over 10 MiB, empty
+    folders and an empty file. The same seed gives the same bytes."""
+    rng = random.Random(seed)
+    os.makedirs(folder, exist_ok=True)
+    for i in range(small_files):
+        sub = os.path.join(folder, "Data", f"Pack{i % 7}")
+        os.makedirs(sub, exist_ok=True)
+        with open(os.path.join(sub, f"file{i:04d}.dat"), "wb") as out:
+            out.write(rng.randbytes(rng.randint(1, 40000)))
+    for i in range(big_files):
+        with open(os.path.join(folder, f"Big{i}.pak"), "wb") as out:
+            out.write(rng.randbytes(big_size + i * 7777))
+    with open(os.path.join(folder, "empty.cfg"), "wb"):
+        pass
+    with open(os.path.join(folder, "Game.exe"), "wb") as out:
+        out.write(rng.randbytes(300000))
+    for name in empty_dirs:
+        os.makedirs(os.path.join(folder, name), exist_ok=True)
+
+
+def change_bytes(path, offset, data):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(data)
+
+
+def tree(folder):
+    """Relative paths of every file and folder below `folder`, with a digest of each file."""
+    out = {}
+    for root, dirs, files in os.walk(folder):
+        rel = os.path.relpath(root, folder)
+        for d in dirs:
+            out[os.path.normpath(os.path.join(rel, d)) + "/"] = None
+        for f in files:
+            with open(os.path.join(root, f), "rb") as content:
+                out[os.path.normpath(os.path.join(rel, f))] = hashlib.sha1(content.read()).hexdigest()
+    return out
+
+
+def wait_until(predicate, timeout, step=0.2):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return False

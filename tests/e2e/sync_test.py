@@ -1,0 +1,162 @@
+"""End to end: the café server simulator and a real client syncing real game folders over
+loopback with the real engine."""
+
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+import cafe_server
+import ferrow_harness as fh
+
+PIECE = 262144
+
+
+class SyncTest(unittest.TestCase):
+    peer_port = 16800
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="ferrow-e2e-")
+        SyncTest.peer_port += 1
+        self.server = cafe_server.CafeServer(os.path.join(self.work, "server"),
+                                             peer_port=SyncTest.peer_port,
+                                             pack_tool=fh.tool("ferrow_pack"), piece_size=PIECE)
+        self.client = fh.Client(os.path.join(self.work, "client"), os.path.join(self.work, "e"))
+        self.client.start()
+
+    def tearDown(self):
+        code = self.client.stop()
+        self.server.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.assertEqual(code, 0)
+
+    def game(self, name, **kwargs):
+        folder = os.path.join(self.server.games, name)
+        fh.make_game(folder, **kwargs)
+        return folder
+
+    def assertSynced(self, server_folder, name, extra=()):
+        """The game folder holds exactly the package, its index copy and `extra`. The
+        clean-up runs after "taskover|" was sent: wait for it to end first."""
+        game = self.client.game_folder(name)
+        self.assertTrue(fh.wait_until(
+            lambda: os.path.exists(os.path.join(game, "LumoraPkg.idx"))
+            and self.client.temp_files() == [], 30), "the completion did not finish")
+        local = fh.tree(game)
+        del local["LumoraPkg.idx"]
+        for path in extra:
+            local.pop(path, None)
+        expected = fh.tree(server_folder)
+        missing = sorted(set(expected) - set(local))
+        unexpected = sorted(set(local) - set(expected))
+        differing = sorted(p for p in expected if p in local and local[p] != expected[p])
+        self.assertEqual((missing, unexpected, differing), ([], [], []))
+
+    def test_new_folder_then_delta_then_unchanged(self):
+        folder = self.game("Alpha")
+        self.server.publish(1001, folder)
+        self.assertEqual(self.server.sync(1001, timeout=180), "taskover|E|1001")
+        self.assertSynced(folder, "Alpha")
+        self.assertEqual(self.client.temp_files(), [])
+        first = self.server.seeder.uploaded()
+
+        # The server changes a few files; the client has an extra file and saves to keep.
+        fh.change_bytes(os.path.join(folder, "Big0.pak"), 5 * PIECE + 100, b"changed")
+        fh.change_bytes(os.path.join(folder, "Data", "Pack3", "file0003.dat"), 0, b"x")
+        self.server.publish(1001, folder)
+        local = self.client.game_folder("Alpha")
+        with open(os.path.join(local, "extra.tmp"), "wb") as out:
+            out.write(b"not in the package")
+        os.makedirs(os.path.join(local, "Saves"))
+        with open(os.path.join(local, "Saves", "slot1.sav"), "wb") as out:
+            out.write(b"progress")
+        with open(os.path.join(self.client.folder, "NoKillDir.dat"), "wb") as out:
+            out.write(b"Saves\\*.*\r\n")
+        self.assertEqual(self.server.sync(1001, timeout=120), "taskover|E|1001")
+        self.assertSynced(folder, "Alpha", extra=("Saves/", "Saves/slot1.sav"))
+        self.assertTrue(os.path.exists(os.path.join(local, "Saves", "slot1.sav")))
+        delta = self.server.seeder.uploaded() - first
+        self.assertGreater(delta, 0)
+        self.assertLessEqual(delta, 4 * PIECE)  # two changed pieces, at most one more each
+
+        # Nothing changed: the client checks, finds nothing to fetch and completes.
+        before = self.server.seeder.uploaded()
+        self.assertEqual(self.server.sync(1001, timeout=120), "taskover|E|1001")
+        self.assertEqual(self.server.seeder.uploaded(), before)
+        self.assertSynced(folder, "Alpha", extra=("Saves/", "Saves/slot1.sav"))
+
+    def test_delete_first_replaces_the_folder(self):
+        folder = self.game("Beta", small_files=20, big_files=0)
+        self.server.system["DELFIRST"] = "true"
+        self.server.publish(1002, folder)
+        junk = self.client.game_folder("Beta")
+        os.makedirs(os.path.join(junk, "Old"))
+        with open(os.path.join(junk, "Old", "stale.bin"), "wb") as out:
+            out.write(b"stale")
+        self.assertEqual(self.server.sync(1002, timeout=120), "taskover|E|1002")
+        self.assertSynced(folder, "Beta")
+
+    def test_missing_torrent_removes_the_task(self):
+        folder = self.game("Gamma", small_files=5, big_files=0)
+        self.server.publish(1003, folder)
+        os.remove(os.path.join(self.server.www, "1003.torrent"))
+        self.assertEqual(self.server.sync(1003, timeout=60), "taskremove|E|1003")
+        self.assertIn("download 1003.torrent Error! ErrorCode:Error Code:404", self.client.error_log())
+        self.assertIn("Path:CheckStart", self.client.error_log())
+
+    def test_two_tasks_run_one_after_another_and_replies_are_exact(self):
+        first = self.game("Delta", small_files=10, big_files=1, big_size=11 << 20)
+        second = self.game("Epsilon", seed=2, small_files=10, big_files=0)
+        self.server.publish(2001, first)
+        self.server.publish(2002, second)
+        self.server.seeder.throttle(1 << 20)  # slow enough to look at a running task
+        main = self.server.main
+        main.drain()
+        self.server.send("downlist")
+        main.wait_for(lambda t: t == "syncstate", 10)
+        main.wait_for(lambda t: t == "gettorrent|2001", 30)
+        self.server.send("gettaskstate")
+        self.assertEqual(main.wait_for(lambda t: t.startswith("gettaskstate|"), 10),
+                         "gettaskstate|2001*0\r\n2002*0\r\n")
+        main.wait_for(lambda t: t.startswith("taskstate|1\r\n2001|"), 30)
+        self.server.send("gettaskstate")
+        self.assertEqual(main.wait_for(lambda t: t.startswith("gettaskstate|"), 10),
+                         "gettaskstate|2001*1\r\n2002*0\r\n")
+        self.server.send("getnowtaskstate")
+        reply = main.wait_for(lambda t: t.startswith("getnowtaskstate|"), 10)
+        (line,) = cafe_server.status_lines(reply)
+        self.assertEqual(line[0], "2001")
+        self.assertEqual(len(line), 5)
+        self.server.send("getclientstate|a|b|E")
+        reply = main.wait_for(lambda t: t.startswith("getclientstate|"), 10)
+        request, used, free = reply.rsplit("|", 2)
+        self.assertEqual(request, "getclientstate|a|b|E")
+        self.assertRegex(used, r"^\d+\.\d\d$")
+        self.assertRegex(free, r"^\d+\.\d\d$")
+        self.server.seeder.throttle(0)
+        over = [main.wait_for(lambda t: t.startswith("taskover|"), 120) for _ in range(2)]
+        self.assertEqual(over, ["taskover|E|2001", "taskover|E|2002"])
+        self.assertSynced(first, "Delta")
+        self.assertSynced(second, "Epsilon")
+
+    def test_stoptask_of_a_running_and_a_waiting_task(self):
+        self.server.publish(3001, self.game("Zeta", small_files=10, big_files=1))
+        self.server.publish(3002, self.game("Eta", seed=3, small_files=5, big_files=0))
+        self.server.seeder.throttle(256 << 10)
+        main = self.server.main
+        main.drain()
+        self.server.send("downlist")
+        main.wait_for(lambda t: t.startswith("taskstate|1\r\n3001|"), 40)
+        self.server.send("stoptask||||3002\r\n3001\r\n")
+        time.sleep(1)
+        self.server.send("gettasknu")
+        self.assertEqual(main.wait_for(lambda t: t.startswith("gettasknu|"), 10), "gettasknu|0")
+        self.assertTrue(fh.wait_until(lambda: self.client.temp_files() == [], 10))
+        self.server.send("getnowtaskstate")
+        time.sleep(1)
+        self.assertFalse(any(t.startswith("getnowtaskstate|") for t in main.history))
+
+
+if __name__ == "__main__":
+    unittest.main()
