@@ -5,7 +5,7 @@
 //     against the bytes of the changed pieces.
 //
 // Run it in a private network namespace so that nothing leaves loopback:
-//   tests/engine/run_on_loopback.sh build/bin/engine_transfer_bench [MiB] [rounds]
+//   scripts/in-netns.sh build/bin/engine_transfer_bench [MiB] [rounds]
 // (default 1024 MiB, 2 rounds; needs about 3 times the size free in the temporary folder).
 #include <signal.h>
 #include <spawn.h>
