@@ -36,8 +36,8 @@ void StopFailed(std::int32_t position, std::int32_t watch_position, std::int32_t
   DelTaskTemp(id);
   WriteErrorLog("CheckErrorTask", 0,
                 "Task Download Error! Error Code:" + error + "  GameID:" + std::to_string(id));
-  TraceLog("CheckErrorTask", "停止一个出错的同步任务! ID: " + std::to_string(id) + Counts() +
-                                 " 错误原因: " + error);
+  TraceLog("CheckErrorTask",
+           "停止一个出错的同步任务! ID: " + std::to_string(id) + Counts() + " 错误原因: " + error);
 }
 
 void StopStalled(std::int32_t position, std::int32_t watch_position, std::int32_t id,
@@ -80,9 +80,8 @@ bool Scan() {
                                      " 任务进度: " + GetPercent(handle) + Counts());
       ++position;
     } else {
-      TraceLog("CheckErrorTask", "!初次检测到一个正在长时间校验的任务! ID: " +
-                                     std::to_string(id) + " 任务进度: " + GetPercent(handle) +
-                                     Counts());
+      TraceLog("CheckErrorTask", "!初次检测到一个正在长时间校验的任务! ID: " + std::to_string(id) +
+                                     " 任务进度: " + GetPercent(handle) + Counts());
       ++position;
     }
   }

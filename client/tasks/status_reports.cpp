@@ -17,7 +17,9 @@
 namespace ferrow::client {
 namespace {
 
-void PumpEvents() { platform::EventLoop::Current().ProcessPending(); }
+void PumpEvents() {
+  platform::EventLoop::Current().ProcessPending();
+}
 
 // Runs a command handler under CommandBusy; a failure ends it quietly.
 template <typename Body>
@@ -33,8 +35,8 @@ void AsCommand(Body body) {
 
 std::string StatusLine(std::int32_t id, std::int32_t handle) {
   const DownInfo info = GetDownInfo(handle);
-  return std::to_string(id) + "|" + info.DonePercent + "|" + info.TotalSize + "|" +
-         info.LeftSize + "|" + info.Speed + "\r\n";
+  return std::to_string(id) + "|" + info.DonePercent + "|" + info.TotalSize + "|" + info.LeftSize +
+         "|" + info.Speed + "\r\n";
 }
 
 // The status lines of the active tasks that hold a downloader, and their number.
@@ -119,10 +121,9 @@ void GuiStopTask(const std::string& request) {
       platform::SleepMs(1);
       PumpEvents();
     }
-    TraceLog("GuiStopTask", "批量停止同步任务: " +
-                                std::to_string(static_cast<std::int64_t>(items.size()) - 1) +
-                                " 个,当前队列剩余任务: " +
-                                std::to_string(TaskList().ListCount()) + " 个");
+    TraceLog("GuiStopTask",
+             "批量停止同步任务: " + std::to_string(static_cast<std::int64_t>(items.size()) - 1) +
+                 " 个,当前队列剩余任务: " + std::to_string(TaskList().ListCount()) + " 个");
   });
 }
 

@@ -51,7 +51,8 @@ void ReadSyncList() {
   SetLocalLimit(-1, speed, speed);
   SetDownSpeed(speed);
 
-  const std::string drive = drive_set.empty() ? std::string() : drive_set.substr(drive_set.size() - 1);
+  const std::string drive =
+      drive_set.empty() ? std::string() : drive_set.substr(drive_set.size() - 1);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::int32_t id = TextToInt32(keys[i]);
     if (id <= 0 || TaskList().Exists(id)) continue;
@@ -64,12 +65,12 @@ void ReadSyncList() {
     }
     const std::string game_path = drive + fields[4].substr(fields[4].empty() ? 0 : 1);
     if (!IsGameFolder(game_path)) {
-      TraceLog("DownList", "skipped game " + std::to_string(id) + ": not a game folder: " +
-                               game_path);
+      TraceLog("DownList",
+               "skipped game " + std::to_string(id) + ": not a game folder: " + game_path);
       continue;
     }
-    TaskList().Additem(id, 0, 0, fields[0], fields[1], fields[2], fields[3], game_path,
-                       drive_set, del_first);
+    TaskList().Additem(id, 0, 0, fields[0], fields[1], fields[2], fields[3], game_path, drive_set,
+                       del_first);
   }
   TraceLog("DownList",
            "下载游戏表单成功! 准备更新任务数量: " + std::to_string(TaskList().ListCount()));

@@ -12,8 +12,7 @@ TaskListMe::TaskListMe() : mIds(1, 0) {}
 void TaskListMe::Additem(std::int32_t id, std::int16_t State, std::int32_t Hwn,
                          const std::string& Name, const std::string& LeiName,
                          const std::string& LocalDate, const std::string& GameSize,
-                         const std::string& GamePath, const std::string& DriveSet,
-                         bool DelFirst) {
+                         const std::string& GamePath, const std::string& DriveSet, bool DelFirst) {
   if (mTasks.contains(id)) Raise(kDuplicateKey, "Additem");
   auto task = std::make_unique<TaskClass>();
   task->id = id;
@@ -44,7 +43,9 @@ void TaskListMe::RemoveAll() {
   mIds.assign(1, 0);
 }
 
-bool TaskListMe::Exists(std::int32_t id) const { return mTasks.contains(id); }
+bool TaskListMe::Exists(std::int32_t id) const {
+  return mTasks.contains(id);
+}
 
 std::int32_t TaskListMe::FindID(std::int32_t id) const {
   const auto it = mIndexes.find(id);
@@ -59,18 +60,30 @@ TaskValue TaskListMe::List(std::int32_t Index, std::int16_t mSelect) {
   }
   const TaskClass& task = *mCache;
   switch (mSelect) {
-    case kTaskId: return task.id;
-    case kTaskState: return task.State;
-    case kTaskHwn: return task.Hwn;
-    case kTaskName: return task.Name;
-    case kTaskLeiName: return task.LeiName;
-    case kTaskLocalDate: return task.LocalDate;
-    case kTaskGameSize: return task.GameSize;
-    case kTaskGamePath: return task.GamePath;
-    case kTaskDriveSet: return task.DriveSet;
-    case kTaskKuaiList: return task.KuaiList;
-    case kTaskDelFirst: return task.DelFirst;
-    default: return {};
+    case kTaskId:
+      return task.id;
+    case kTaskState:
+      return task.State;
+    case kTaskHwn:
+      return task.Hwn;
+    case kTaskName:
+      return task.Name;
+    case kTaskLeiName:
+      return task.LeiName;
+    case kTaskLocalDate:
+      return task.LocalDate;
+    case kTaskGameSize:
+      return task.GameSize;
+    case kTaskGamePath:
+      return task.GamePath;
+    case kTaskDriveSet:
+      return task.DriveSet;
+    case kTaskKuaiList:
+      return task.KuaiList;
+    case kTaskDelFirst:
+      return task.DelFirst;
+    default:
+      return {};
   }
 }
 
@@ -78,18 +91,41 @@ void TaskListMe::ListSet(std::int32_t Index, std::int16_t mSelect, const TaskVal
   if (Index < 1 || Index > mCount) return;
   TaskClass& task = *mTasks.at(mIds[Index]);
   switch (mSelect) {
-    case kTaskId: task.id = mText.AsInt32(); break;
-    case kTaskState: task.State = mText.AsInt16(); break;
-    case kTaskHwn: task.Hwn = mText.AsInt32(); break;
-    case kTaskName: task.Name = mText.AsText(); break;
-    case kTaskLeiName: task.LeiName = mText.AsText(); break;
-    case kTaskLocalDate: task.LocalDate = mText.AsText(); break;
-    case kTaskGameSize: task.GameSize = mText.AsText(); break;
-    case kTaskGamePath: task.GamePath = mText.AsText(); break;
-    case kTaskDriveSet: task.DriveSet = mText.AsText(); break;
-    case kTaskKuaiList: task.KuaiList = mText; break;
-    case kTaskDelFirst: task.DelFirst = mText.AsBool(); break;
-    default: break;
+    case kTaskId:
+      task.id = mText.AsInt32();
+      break;
+    case kTaskState:
+      task.State = mText.AsInt16();
+      break;
+    case kTaskHwn:
+      task.Hwn = mText.AsInt32();
+      break;
+    case kTaskName:
+      task.Name = mText.AsText();
+      break;
+    case kTaskLeiName:
+      task.LeiName = mText.AsText();
+      break;
+    case kTaskLocalDate:
+      task.LocalDate = mText.AsText();
+      break;
+    case kTaskGameSize:
+      task.GameSize = mText.AsText();
+      break;
+    case kTaskGamePath:
+      task.GamePath = mText.AsText();
+      break;
+    case kTaskDriveSet:
+      task.DriveSet = mText.AsText();
+      break;
+    case kTaskKuaiList:
+      task.KuaiList = mText;
+      break;
+    case kTaskDelFirst:
+      task.DelFirst = mText.AsBool();
+      break;
+    default:
+      break;
   }
   if (Index == mCacheIndex) {
     mCache = nullptr;

@@ -18,10 +18,10 @@ namespace ferrow::client {
 
 // Select codes of the fields of a task record.
 enum TaskField : std::int16_t {
-  kTaskId = 1,         // 32-bit id of the game, positive, unique in one list
-  kTaskState = 2,      // 16-bit state: 0 waiting, 1 full, 2 pieces, 3 complete
-  kTaskHwn = 3,        // 32-bit downloader handle, 0 = none
-  kTaskName = 4,       // texts from the sync list
+  kTaskId = 1,     // 32-bit id of the game, positive, unique in one list
+  kTaskState = 2,  // 16-bit state: 0 waiting, 1 full, 2 pieces, 3 complete
+  kTaskHwn = 3,    // 32-bit downloader handle, 0 = none
+  kTaskName = 4,   // texts from the sync list
   kTaskLeiName = 5,
   kTaskLocalDate = 6,
   kTaskGameSize = 7,

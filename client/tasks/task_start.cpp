@@ -29,7 +29,9 @@ struct Start {
   bool counted = false;  // ActiveTaskNu includes it
 };
 
-bool StillThere(const Start& s) { return TaskList().List(s.position, kTaskId).AsInt32() == s.id; }
+bool StillThere(const Start& s) {
+  return TaskList().List(s.position, kTaskId).AsInt32() == s.id;
+}
 
 // The task cannot start: it leaves the list and the main service hears of it.
 void StartFailure(const Start& s, const std::string& text) {
@@ -100,7 +102,8 @@ void Run(Start& s) {
   if (s.del_first) {
     DelFile(s.game_path + "\\LumoraPkg.idx");
     const bool deleted = DelFolder(s.game_path);
-    TraceLog("CheckStart", "First DelFolder :" + s.game_path + "   " + (deleted ? "True" : "False"));
+    TraceLog("CheckStart",
+             "First DelFolder :" + s.game_path + "   " + (deleted ? "True" : "False"));
   }
   if (!StillThere(s)) return;
   if (const std::int32_t w = WatchList().FindID(s.id); w > 0) WatchList().ListDel(w);

@@ -40,8 +40,12 @@ Int AsInteger(const std::variant<std::monostate, std::int64_t, std::string, bool
 
 }  // namespace
 
-std::int32_t TaskValue::AsInt32() const { return AsInteger<std::int32_t>(value_); }
-std::int16_t TaskValue::AsInt16() const { return AsInteger<std::int16_t>(value_); }
+std::int32_t TaskValue::AsInt32() const {
+  return AsInteger<std::int32_t>(value_);
+}
+std::int16_t TaskValue::AsInt16() const {
+  return AsInteger<std::int16_t>(value_);
+}
 
 std::string TaskValue::AsText() const {
   if (const auto* n = std::get_if<std::int64_t>(&value_)) return std::to_string(*n);
