@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The fast check and the clean-up on a synthetic game of 50,000 files in 2,500 folders,
-# side by side with the stat floor (find) and rsync, warm cache, median of five runs.
+# side by side with the stat floor (find) and rsync, warm cache, median of seven interleaved rounds.
 # Usage: bench/folders_bench.sh BUILD_DIR [WORK_DIR]
 set -euo pipefail
 build="${1:?build folder}"
@@ -26,11 +26,18 @@ for _ in 1 2; do  # warm the cache
   "$bench" fastscan "$work" >/dev/null
 done
 
-find_s=$(for _ in 1 2 3 4 5; do timed find "$game" -printf '%s %T@\n'; done | median)
-rsync_s=$(for _ in 1 2 3 4 5; do timed rsync -a --dry-run --delete "$work/Package/Game/" "$game/"; done | median)
-scan_s=$(for _ in 1 2 3 4 5; do "$bench" fastscan "$work" | sed -n 's/^fastscan seconds=\([^ ]*\).*/\1/p'; done | median)
-scan_proc_s=$(for _ in 1 2 3 4 5; do timed "$bench" fastscan "$work"; done | median)
-clean_s=$(for _ in 1 2 3 4 5; do "$bench" readdate3 "$work" | sed -n 's/^readdate3 seconds=\([^ ]*\).*/\1/p'; done | median)
+# Rounds interleave the four, so a busy machine weighs on each alike.
+: > "$work/times"
+for _ in 1 2 3 4 5 6 7; do
+  echo "find $(timed find "$game" -printf '%s %T@\n')" >> "$work/times"
+  echo "rsync $(timed rsync -a --dry-run --delete "$work/Package/Game/" "$game/")" >> "$work/times"
+  "$bench" fastscan "$work" | sed -n 's/^fastscan seconds=\([^ ]*\).*/scan \1/p' >> "$work/times"
+  echo "scanproc $(timed "$bench" fastscan "$work")" >> "$work/times"
+  "$bench" readdate3 "$work" | sed -n 's/^readdate3 seconds=\([^ ]*\).*/clean \1/p' >> "$work/times"
+done
+pick() { awk -v k="$1" '$1 == k {print $2}' "$work/times" | median; }
+find_s=$(pick find); rsync_s=$(pick rsync); scan_s=$(pick scan); scan_proc_s=$(pick scanproc)
+clean_s=$(pick clean)
 
 find_kib=$(peak find "$game" -printf '%s %T@\n')
 rsync_kib=$(peak rsync -a --dry-run --delete "$work/Package/Game/" "$game/")
