@@ -10,7 +10,7 @@ import signal
 import subprocess
 import time
 
-BIN = os.environ.get("FERROW_BIN", os.path.join(os.path.dirname(__file__), "../../build/native/bin"))
+BIN = os.environ.get("FERROW_BIN", os.path.join(os.path.dirname(__file__), "../build/native/bin"))
 
 
 def tool(name):
