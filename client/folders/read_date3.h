@@ -23,8 +23,8 @@ namespace ferrow::client {
 // with a ".." component), has two paths equal but for case, or the keep-folder lines hold a
 // repeat; and before touching anything when the game folder is a drive root, has a "." or
 // ".." component, or holds the application directory. Links inside the game folder are never
-// followed: an unkept link is removed itself. Handles pending events after every record,
-// entry and deletion.
+// followed: an unkept link is removed itself. Offers pending events a turn (YieldToEvents)
+// after every record, entry and deletion.
 void ReadDate3(std::int32_t id, const std::string& game_folder);
 
 // Walks the game folder (ending with "\") breadth-first and gives the folders and files that

@@ -38,8 +38,8 @@ std::optional<TorrentFigures> EngineTorrentFigures(const std::string& torrent_pa
 //  1: the map holds one byte per piece.
 // The server's index is the torrent's folder + id + ".idx". An index whose FILELIST names a
 // path outside the game folder (absolute, with a drive, or with a ".." component) is refused
-// before any file is touched. Handles pending events after every index entry, every tag
-// compared and every file checked.
+// before any file is touched. Offers pending events a turn (YieldToEvents) after every index
+// entry, every tag compared and every file checked.
 std::int32_t FastSCan(const std::string& torrent_path, std::vector<std::uint8_t>& piece_map,
                       const std::string& game_folder, std::int32_t game_id);
 // The same with another source of the torrent's figures.
@@ -67,7 +67,7 @@ using BlockTable = PathTable<std::vector<std::string>>;
 
 // One Boolean per server entry, in the server's order: true when the local table holds the
 // same tag (compared exactly) for the path; a path missing locally counts as an empty tag.
-// Handles pending events after every tag.
+// Offers pending events a turn after every tag.
 std::vector<bool> CompareTags(const TagTable& server, const TagTable& local);
 
 struct BlockComparison {
