@@ -55,6 +55,9 @@ TEST(GetDiskSpace, AsksTheDriveOfThePath) {
   EXPECT_EQ(GetDiskSpace(root + "\\Games\\X", 1),
             DiskSpaceText(figures->total_bytes, figures->free_bytes, 1));
   EXPECT_EQ(GetDiskSpace(root + "\\Games\\X", 4), "");
+  if (!platform::kWindows) {
+    EXPECT_EQ(GetDiskSpace("Q:\\Games", 2), "0.00");  // a drive the table does not map
+  }
   platform::ResetDriveTable();
 }
 

@@ -9,6 +9,7 @@
 #include "common/app_helpers.h"
 #include "common/failure.h"
 #include "platform/config.h"
+#include "platform/event_loop.h"
 #include "tests/lab/game_fixture.h"
 
 namespace ferrow::client {
@@ -123,7 +124,10 @@ TEST(ReadDate3, GivesListedFilesTheIndexTime) {
   game.Both("a.dat", "same");
   game.Publish(kId);
   SetFileTimes(game.GameFile("a.dat"), "99*30000000");
+  bool served = false;  // events are handled while the clean-up runs
+  platform::EventLoop::Current().Post([&] { served = true; });
   ReadDate3(kId, game.Game());
+  EXPECT_TRUE(served);
   std::uint64_t size = 0;
   std::string time;
   GetFileInfo(game.GameFile("a.dat"), size, time);

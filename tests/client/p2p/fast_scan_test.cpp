@@ -7,6 +7,7 @@
 #include "client/folders/file_helpers.h"
 #include "client/link/packet_codec.h"
 #include "common/failure.h"
+#include "platform/event_loop.h"
 #include "tests/lab/game_fixture.h"
 
 namespace ferrow::client {
@@ -51,7 +52,10 @@ TEST(FastSCan, UnchangedFolderNeedsNoPiece) {
   game.Synced();
   const lab::Package server = game.Publish(kId);
   std::vector<std::uint8_t> map;
+  bool served = false;  // events are handled while the check runs
+  platform::EventLoop::Current().Post([&] { served = true; });
   ASSERT_EQ(Scan(game, map), 1);
+  EXPECT_TRUE(served);
   EXPECT_EQ(map.size(), server.PieceCount());
   EXPECT_TRUE(Fetched(map).empty());
 }
