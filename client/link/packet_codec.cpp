@@ -38,11 +38,51 @@ Bytes UTF8Encode(std::string_view text) {
   return payload;
 }
 
+namespace {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values
+// beyond U+10FFFF).
+bool IsWellFormedUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int extra = 0;
+    char32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + static_cast<std::size_t>(extra) >= s.size()) return false;  // cut short
+    for (int k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(s[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) ||
+        (extra == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string UTF8Decode(const Bytes& bytes) {
   if (bytes.size() < 2) return {};
   const std::string_view utf8(reinterpret_cast<const char*>(bytes.data()), bytes.size() - 1);
-  // Through UTF-16 and back: malformed sequences become U+FFFD, as the system's conversion
-  // makes them.
+  if (IsWellFormedUtf8(utf8)) return std::string(utf8);
+  // Malformed sequences become U+FFFD, as the system's conversion makes them.
   return platform::Utf16ToUtf8(platform::Utf8ToUtf16(utf8));
 }
 

@@ -1,7 +1,6 @@
 #include "client/p2p/m_language.h"
 
 #include <fstream>
-#include <iterator>
 
 #include "client/link/packet_codec.h"
 #include "platform/fs.h"
@@ -10,10 +9,13 @@ namespace ferrow::client {
 namespace {
 
 bool LoadFile(const std::string& path, Bytes& bytes) {
-  std::ifstream in(platform::NativePath(path), std::ios::binary);
+  std::ifstream in(platform::NativePath(path), std::ios::binary | std::ios::ate);
   if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !bytes.empty() && !in.bad();
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return false;
+  bytes.resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), size));
 }
 
 std::string_view TrimSpaces(std::string_view s) {
