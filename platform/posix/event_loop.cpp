@@ -10,7 +10,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/posix/fd_watch.h"
 
 namespace ferrow::platform {
@@ -195,17 +194,6 @@ bool Timer::Enabled() const { return EventLoop::Current().impl().timers.at(impl_
 
 std::uint32_t Timer::Interval() const {
   return EventLoop::Current().impl().timers.at(impl_->id).interval_ms;
-}
-
-// --- PumpFor ---
-
-void PumpFor(std::uint32_t ms) {
-  const std::uint32_t start = TickCount();
-  auto& loop = EventLoop::Current();
-  while (static_cast<std::uint32_t>(TickCount() - start) < ms) {
-    loop.ProcessPending();
-    SleepMs(1);
-  }
 }
 
 }  // namespace ferrow::platform

@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 
-#include "platform/clock.h"
 
 namespace ferrow::platform {
 namespace {
@@ -183,15 +182,6 @@ bool Timer::Enabled() const {
 }
 std::uint32_t Timer::Interval() const {
   return impl_->interval_ms;
-}
-
-void PumpFor(std::uint32_t ms) {
-  const std::uint32_t start = TickCount();
-  auto& loop = EventLoop::Current();
-  while (static_cast<std::uint32_t>(TickCount() - start) < ms) {
-    loop.ProcessPending();
-    SleepMs(1);
-  }
 }
 
 }  // namespace ferrow::platform
