@@ -2,8 +2,10 @@
 function(ferrow_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
                                            -Wno-sign-conversion -Werror
-                                           # gcc 12 reports false positives in std::string.
-                                           -Wno-restrict)
+                                           # gcc 12 reports false positives in the standard
+                                           # library's string and vector code at -O2; the
+                                           # sanitizer build checks bounds for real.
+                                           -Wno-restrict -Wno-array-bounds -Wno-stringop-overflow)
   if(FERROW_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
