@@ -298,6 +298,20 @@ TEST(CSocketMasterStream, ResolvesAHostNameAsynchronously) {
   EXPECT_EQ(client.sock.RemoteHostIP(), "127.0.0.1");
 }
 
+TEST(CSocketMasterStream, CancelledLookupAnswersNobody) {
+  StreamServer server;
+  StreamClient client;
+  client.sock.Connect("localhost", server.listener.LocalPort());
+  ASSERT_EQ(client.sock.State(), sckResolvingHost);
+  client.sock.CloseSck();  // cancels the lookup; its answer must reach no one
+  EXPECT_EQ(client.sock.State(), sckClosed);
+  PumpUntil([] { return false; }, 300);
+  EXPECT_FALSE(client.connected);
+  EXPECT_TRUE(client.errors.empty());
+  EXPECT_EQ(client.sock.State(), sckClosed);
+  EXPECT_EQ(server.connection, nullptr);
+}
+
 TEST(CSocketMasterStream, RefusedAndUnclaimedConnectionsAreReported) {
   // Nobody listens: the connect notification carries the refusal.
   int closed_port = 0;
