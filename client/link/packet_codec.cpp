@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <memory>
 
 #include "platform/text.h"
 
@@ -15,10 +16,9 @@ constexpr std::size_t kHeaderSize = 8;
 constexpr std::int64_t kMaxCapacity = std::int64_t{1} << 30;
 
 std::int32_t ReadLength(const Bytes& bytes) {
-  const std::uint32_t value = static_cast<std::uint32_t>(bytes[0]) |
-                              static_cast<std::uint32_t>(bytes[1]) << 8 |
-                              static_cast<std::uint32_t>(bytes[2]) << 16 |
-                              static_cast<std::uint32_t>(bytes[3]) << 24;
+  const std::uint32_t value =
+      static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+      static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
   return static_cast<std::int32_t>(value);
 }
 
@@ -67,8 +67,8 @@ bool IsWellFormedUtf8(std::string_view s) {
       if ((next & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (next & 0x3F);
     }
-    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) ||
-        (extra == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
       return false;
     }
     i += static_cast<std::size_t>(extra) + 1;
@@ -116,43 +116,25 @@ bool UncompressPacket(Bytes& bytes) {
     const std::int64_t capacity = PacketCapacity(ReadLength(bytes));
     if (capacity < 0 || capacity > kMaxCapacity) return false;
 
-    // Inflate in steps, growing the output as it comes, so that a packet that claims a
-    // large payload costs only what it really holds; more than the capacity is a failure.
+    // One area of the capacity, left uninitialised: the system commits only the pages
+    // that inflating really writes, so a packet that claims a large payload costs only
+    // what it holds. A stream that does not end within the capacity is a failure.
+    const auto area =
+        std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(capacity) + 1);
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return false;
     stream.next_in = bytes.data() + kHeaderSize;
     stream.avail_in = static_cast<uInt>(bytes.size() - kHeaderSize);
-    Bytes out;
-    int status = Z_OK;
-    while (status == Z_OK) {
-      const std::size_t room = static_cast<std::size_t>(capacity) - out.size();
-      if (room == 0) {
-        // Full: the stream must end here, with nothing more to give.
-        std::uint8_t probe = 0;
-        stream.next_out = &probe;
-        stream.avail_out = 1;
-        status = inflate(&stream, Z_FINISH);
-        if (stream.avail_out == 0) status = Z_BUF_ERROR;
-        break;
-      }
-      const std::size_t step = std::min<std::size_t>(room, std::max<std::size_t>(out.size(), 65536));
-      const std::size_t before = out.size();
-      out.resize(before + step);
-      stream.next_out = out.data() + before;
-      stream.avail_out = static_cast<uInt>(step);
-      status = inflate(&stream, Z_NO_FLUSH);
-      out.resize(before + step - stream.avail_out);
-      if (status == Z_BUF_ERROR) {
-        if (stream.avail_out != 0) break;  // no progress possible: a truncated stream
-        status = Z_OK;
-      }
-    }
+    stream.next_out = area.get();
+    stream.avail_out = static_cast<uInt>(capacity);
+    const int status = inflate(&stream, Z_FINISH);
+    const std::size_t produced = static_cast<std::size_t>(capacity) - stream.avail_out;
     inflateEnd(&stream);
     if (status != Z_STREAM_END) {
-      if (!out.empty()) bytes.swap(out);
+      if (produced > 0) bytes.assign(area.get(), area.get() + produced);
       return false;
     }
-    bytes.swap(out);
+    bytes.assign(area.get(), area.get() + produced);
     return true;
   } catch (...) {
     return false;

@@ -27,6 +27,7 @@ std::string_view TrimSpaces(std::string_view s) {
 }  // namespace
 
 bool mLanguage::InputLanguage(const std::string& path) {
+  mText.reset();
   mNames.clear();
   mNumbers.clear();
   mSections.clear();
@@ -41,7 +42,8 @@ void mLanguage::InputBytes(std::vector<std::uint8_t> bytes) {
   mNumbers.clear();
   mSections.clear();
   UncompressPacket(bytes);  // whatever it leaves is decoded, as a damaged file gives less
-  const std::string text = UTF8Decode(bytes);
+  mText = std::make_shared<const std::string>(UTF8Decode(bytes));
+  const std::string_view text = *mText;
 
   Section* current = nullptr;  // entries before the first section line go nowhere
   std::size_t start = 0;
@@ -63,11 +65,12 @@ void mLanguage::InputBytes(std::vector<std::uint8_t> bytes) {
     if (TrimSpaces(line).size() <= 2 || current == nullptr) continue;
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string key(line.substr(0, eq));
-    if (current->index.contains(key)) continue;
-    current->index.emplace(key, current->keys.size());
-    current->keys.push_back(std::move(key));
-    current->values.emplace_back(line.substr(eq + 1));
+    const std::string_view key = line.substr(0, eq);
+    if (!current->index.try_emplace(key, current->values.size()).second) {
+      continue;  // the first of two equal keys wins
+    }
+    current->keys.push_back(key);
+    current->values.push_back(line.substr(eq + 1));
   }
 }
 
@@ -79,30 +82,34 @@ const mLanguage::Section* mLanguage::Find(std::string_view section) const {
 std::string mLanguage::GetLang(std::string_view section, std::string_view key) const {
   const Section* found = Find(section);
   if (found == nullptr) return {};
-  const auto it = found->index.find(std::string(key));
-  return it == found->index.end() ? std::string() : found->values[it->second];
+  const auto it = found->index.find(key);
+  return it == found->index.end() ? std::string() : std::string(found->values[it->second]);
 }
 
 std::optional<std::vector<std::string>> mLanguage::GetAllLang(std::string_view section) const {
   const Section* found = Find(section);
   if (found == nullptr) return std::nullopt;
-  return found->values;
+  return std::vector<std::string>(found->values.begin(), found->values.end());
 }
 
 std::optional<std::vector<std::string>> mLanguage::GetSmallNameList(
     std::string_view section) const {
   const Section* found = Find(section);
   if (found == nullptr) return std::nullopt;
-  return found->keys;
+  return std::vector<std::string>(found->keys.begin(), found->keys.end());
 }
 
-std::int32_t mLanguage::GetBigNu() const { return static_cast<std::int32_t>(mSections.size()); }
+std::int32_t mLanguage::GetBigNu() const {
+  return static_cast<std::int32_t>(mSections.size());
+}
 
 std::int32_t mLanguage::GetSmallNu(std::string_view section) const {
   const Section* found = Find(section);
-  return found == nullptr ? 0 : static_cast<std::int32_t>(found->keys.size());
+  return found == nullptr ? 0 : static_cast<std::int32_t>(found->values.size());
 }
 
-std::vector<std::string> mLanguage::GetBigNameList() const { return mNames; }
+std::vector<std::string> mLanguage::GetBigNameList() const {
+  return mNames;
+}
 
 }  // namespace ferrow::client

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,16 +32,19 @@ class mLanguage {
   std::vector<std::string> GetBigNameList() const;
 
  private:
+  // Keys and values are views into mText, the decoded file. It is shared and never changed,
+  // so the views stay valid when the instance is copied or moved.
   struct Section {
-    std::vector<std::string> keys;
-    std::vector<std::string> values;
-    std::unordered_map<std::string, std::size_t> index;  // key -> position in keys/values
+    std::unordered_map<std::string_view, std::size_t> index;  // key -> position
+    std::vector<std::string_view> keys;                       // in line order
+    std::vector<std::string_view> values;
   };
   const Section* Find(std::string_view section) const;
 
-  std::vector<std::string> mNames;                       // section lines in order
+  std::shared_ptr<const std::string> mText;               // the decoded file
+  std::vector<std::string> mNames;                        // section lines in order
   std::unordered_map<std::string, std::size_t> mNumbers;  // name -> first section's number-1
-  std::vector<Section> mSections;                        // by number - 1
+  std::vector<Section> mSections;                         // by number - 1
 };
 
 }  // namespace ferrow::client
