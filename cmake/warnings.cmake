@@ -5,7 +5,8 @@ function(ferrow_target target)
                                            # gcc 12 reports false positives in the standard
                                            # library's string and vector code at -O2; the
                                            # sanitizer build checks bounds for real.
-                                           -Wno-restrict -Wno-array-bounds -Wno-stringop-overflow)
+                                           -Wno-restrict -Wno-array-bounds -Wno-stringop-overflow
+                                           -Wno-stringop-overread)
   if(FERROW_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
