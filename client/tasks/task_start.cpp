@@ -84,6 +84,20 @@ void PointAtServer(std::int32_t handle) {
   AddPeer(handle, ServerIP, ServerPeerPort);
 }
 
+// Counts the task, waits while the engine checks its folder (the verify notice is sent
+// meanwhile), then points the downloader at the server and lets it transfer. False when the
+// task left the list during the check.
+bool CheckAndResume(Start& s, std::int16_t state, const std::string& trace) {
+  Count(s, state);
+  ScanTaskId = s.id;
+  TraceLog("CheckStart", trace);
+  if (!CheckWait(s)) return false;
+  ScanTaskId = 0;
+  PointAtServer(s.handle);
+  ResumeDown(s.handle);
+  return true;
+}
+
 void Run(Start& s) {
   TaskListMe& tasks = TaskList();
   s.position = ActiveTaskNu + 1;
@@ -122,13 +136,7 @@ void Run(Start& s) {
     if (FastSCan(torrent, map, s.game_path, s.id) == 0) {
       s.handle = CreateFullDown(torrent, s.game_path);
       if (s.handle == 0) return StartFailure(s, open_error);
-      Count(s, 1);
-      ScanTaskId = s.id;
-      TraceLog("CheckStart", "快速校验失败,准备全新下载 ID:" + id_text);
-      if (!CheckWait(s)) return;
-      ScanTaskId = 0;
-      PointAtServer(s.handle);
-      ResumeDown(s.handle);
+      if (!CheckAndResume(s, 1, "快速校验失败,准备全新下载 ID:" + id_text)) return;
       TraceLog("CheckStart", "快速校验失败,开始全新下载 ID:" + id_text + " 任务状态:" +
                                  GetDownState(s.handle) + " 错误信息:" + GetErrorText(s.handle));
     } else {
@@ -139,13 +147,7 @@ void Run(Start& s) {
       s.handle = pieces.empty() ? CreateCheckDown(torrent, s.game_path)
                                 : CreateBlockDown(torrent, s.game_path, pieces);
       if (s.handle == 0) return StartFailure(s, open_error);
-      Count(s, 2);
-      ScanTaskId = s.id;
-      TraceLog("CheckStart", "开始快速校验,准备分块下载 ID:" + id_text);
-      if (!CheckWait(s)) return;
-      ScanTaskId = 0;
-      PointAtServer(s.handle);
-      ResumeDown(s.handle);
+      if (!CheckAndResume(s, 2, "开始快速校验,准备分块下载 ID:" + id_text)) return;
       TraceLog("CheckStart", "快速校验完成,开始分块下载 ID:" + id_text);
     }
   }

@@ -104,25 +104,6 @@ bool IsRegularFile(const std::string& native) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
-  *this = std::move(other);
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    Release();
-    process_handle_ = std::exchange(other.process_handle_, 0);
-    thread_handle_ = std::exchange(other.thread_handle_, 0);
-    process_id_ = std::exchange(other.process_id_, 0);
-    thread_id_ = std::exchange(other.thread_id_, 0);
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  Release();
-}
-
 std::optional<ChildProcess> ChildProcess::Start(const std::string& command,
                                                 const std::string& working_folder,
                                                 bool inherit_handles,
