@@ -6,6 +6,7 @@
 
 #include "client/link/mod_socket_master.h"
 #include "common/failure.h"
+#include "platform/event_loop.h"
 #include "platform/text.h"
 
 namespace ferrow::client {
@@ -243,7 +244,12 @@ void CSocketMaster::SendBufferedData() {
     const int sent = platform::Send(mSocketHandle, bytes.data() + done, left);
     if (sent < 0) {
       const int error = platform::LastSocketError();
-      if (error == platform::kWsaWouldBlock) continue;  // retried at once
+      if (error == platform::kWsaWouldBlock) {
+        // Retried at once, but with pending events handled first: a reader on this same
+        // thread must get the chance to drain the connection, or the retry never ends.
+        platform::EventLoop::Current().ProcessPending();
+        continue;
+      }
       mState = sckError;
       RaiseError(error, "SendBufferedData");
       return;

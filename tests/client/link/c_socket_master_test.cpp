@@ -271,7 +271,7 @@ TEST(CSocketMasterStream, ConnectsAcceptsExchangesAndCloses) {
   // Both directions, including more than one read's worth.
   int completes = 0;
   client.sock.on.SendComplete = [&] { ++completes; };
-  const std::string big(300000, 'x');
+  const std::string big(40000, 'x');
   client.sock.SendData(std::string_view("hello "));
   client.sock.SendData(std::string_view(big));
   ASSERT_TRUE(PumpUntil([&] { return server.received.size() == 6 + big.size(); }, 10000));

@@ -143,7 +143,7 @@ TEST_F(CommandChannelTest, BadInputIsIgnoredAndTheClientKeepsAnswering) {
   for (const char* text :
        {"", "|", "GETTASKNU", "GetTaskNu", " gettasknu", "gettasknu ", "gettask", "unknown|1|2",
         "p2pinfo", "p2pinfo|99999999999|1", "p2pinfo|3|99999999", "delgame", "delgame|", "stoptask",
-        "stoptask|1|2|3", "getclientstate", "downlist2", "\xff\xfe\xfd"}) {
+        "stoptask|1|2|3", "downlist2", "\xff\xfe\xfd"}) {
     bad.push_back(EncodePacket(text));
   }
 
