@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -116,19 +117,22 @@ bool UncompressPacket(Bytes& bytes) {
     const std::int64_t capacity = PacketCapacity(ReadLength(bytes));
     if (capacity < 0 || capacity > kMaxCapacity) return false;
 
-    // One area of the capacity, left uninitialised: the system commits only the pages
-    // that inflating really writes, so a packet that claims a large payload costs only
-    // what it holds. A stream that does not end within the capacity is a failure.
-    const auto area =
-        std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(capacity) + 1);
+    // One area, left uninitialised, of the capacity, but never larger than what the bytes
+    // can inflate to (deflate packs at most 1032 bytes into one): a packet that claims a
+    // large payload costs only what it can hold. A stream that does not end within the
+    // area is a failure.
+    const std::size_t input = bytes.size() - kHeaderSize;
+    const std::size_t area_size = static_cast<std::size_t>(
+        std::min<std::int64_t>(capacity, static_cast<std::int64_t>(input) * 1032 + 64));
+    const auto area = std::make_unique_for_overwrite<std::uint8_t[]>(area_size + 1);
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return false;
     stream.next_in = bytes.data() + kHeaderSize;
-    stream.avail_in = static_cast<uInt>(bytes.size() - kHeaderSize);
+    stream.avail_in = static_cast<uInt>(input);
     stream.next_out = area.get();
-    stream.avail_out = static_cast<uInt>(capacity);
+    stream.avail_out = static_cast<uInt>(area_size);
     const int status = inflate(&stream, Z_FINISH);
-    const std::size_t produced = static_cast<std::size_t>(capacity) - stream.avail_out;
+    const std::size_t produced = area_size - stream.avail_out;
     inflateEnd(&stream);
     if (status != Z_STREAM_END) {
       if (produced > 0) bytes.assign(area.get(), area.get() + produced);

@@ -238,6 +238,8 @@ TEST_F(CommandChannelTest, SockInitRebindsThePortAgain) {
   ExpectAnswering(server_);
   // Without a server address the endpoint is still bound; nobody is trusted.
   ASSERT_TRUE(SockInit(""));
+  while (server_.Receive(100)) {
+  }  // a late answer to the last question is not an answer to the next
   EXPECT_FALSE(server_.Ask("gettasknu", port_, 200));
   ASSERT_TRUE(SockInit(ServerIP));
   ExpectAnswering(server_);
