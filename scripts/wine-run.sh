@@ -14,5 +14,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot -i >/dev/null 2>&1 || true
   # Windows can be created headless only with the null graphics driver.
   "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
+  # A crashing test ends with its failure instead of waiting in the debugger.
+  "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+    /d '' /f >/dev/null 2>&1 || true
 fi
 exec "$wine" "$exe" "$@"

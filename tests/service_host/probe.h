@@ -37,7 +37,7 @@ class Probes {
 
   // Waits until the probe logged `count` starts (and its handle, for window modes).
   bool WaitForStarts(const std::string& relative, std::size_t count,
-                     std::uint32_t ms = 10000) const;
+                     std::uint32_t ms = 30000) const;
 
  private:
   const Sandbox& sandbox_;
