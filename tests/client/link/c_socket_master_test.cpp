@@ -20,16 +20,7 @@ using testing::Datagram;
 using testing::UdpPeer;
 using Bytes = CSocketMaster::Bytes;
 
-// Runs the event loop until `done` holds or `ms` pass; returns `done()`.
-bool PumpUntil(const std::function<bool()>& done, std::uint32_t ms = 3000) {
-  const std::uint32_t start = platform::TickCount();
-  while (!done()) {
-    if (static_cast<std::uint32_t>(platform::TickCount() - start) >= ms) return false;
-    platform::EventLoop::Current().ProcessPending();
-    platform::SleepMs(1);
-  }
-  return true;
-}
+using testing::PumpUntil;
 
 void ExpectFailure(const std::function<void()>& call, std::int32_t number,
                    const std::string& source, const std::string& description = {}) {

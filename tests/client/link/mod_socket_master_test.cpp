@@ -15,15 +15,7 @@ namespace {
 
 using testing::UdpPeer;
 
-bool PumpUntil(const std::function<bool()>& done, std::uint32_t ms = 3000) {
-  const std::uint32_t start = platform::TickCount();
-  while (!done()) {
-    if (static_cast<std::uint32_t>(platform::TickCount() - start) >= ms) return false;
-    platform::EventLoop::Current().ProcessPending();
-    platform::SleepMs(1);
-  }
-  return true;
-}
+using testing::PumpUntil;
 
 std::unique_ptr<CSocketMaster> BoundUdp() {
   auto sock = std::make_unique<CSocketMaster>();

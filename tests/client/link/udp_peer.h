@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,17 @@ inline std::optional<std::string> DecodePacket(const Datagram& packet) {
   }
   payload.pop_back();
   return payload;
+}
+
+// Runs the event loop until `done` holds or `ms` pass; returns `done()`.
+inline bool PumpUntil(const std::function<bool()>& done, std::uint32_t ms = 3000) {
+  const std::uint32_t start = platform::TickCount();
+  while (!done()) {
+    if (static_cast<std::uint32_t>(platform::TickCount() - start) >= ms) return false;
+    platform::EventLoop::Current().ProcessPending();
+    platform::SleepMs(1);
+  }
+  return true;
 }
 
 // A blocking UDP socket bound to `address`:0 (an address of 127.0.0.0/8).
