@@ -17,5 +17,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # A crashing test ends with its failure instead of waiting in the debugger.
   "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
     /d '' /f >/dev/null 2>&1 || true
+  # The session that made the prefix started its desktop with the default graphics driver,
+  # and no window can be created while it lasts: let it end first.
+  "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -w || true
 fi
 exec "$wine" "$exe" "$@"

@@ -56,7 +56,7 @@ ProbeLog Probes::Read(const std::string& relative) const {
 
 bool Probes::WaitForStarts(const std::string& relative, std::size_t count, std::uint32_t ms) const {
   const std::string mode = sandbox_.ReadFile(relative + ".mode");
-  const bool windowed = mode == "window" || mode == "hang";
+  const bool windowed = mode == "window" || mode == "hang" || mode == "linger";
   return WaitUntil(
       [&] {
         const ProbeLog log = Read(relative);

@@ -31,7 +31,7 @@ class Probes {
   static std::string Name(const std::string& name) { return Prefix() + "_" + name + ".exe"; }
 
   // Copies the probe to `relative` below the sandbox with the mode (stay, exit, window,
-  // hang); returns its program-form path.
+  // hang, linger); returns its program-form path.
   std::string Install(const std::string& relative, const std::string& mode) const;
   ProbeLog Read(const std::string& relative) const;
 

@@ -228,6 +228,7 @@ TEST_F(ProgramLauncherTest, StopSequence) {
   };
   const std::vector<Case> cases = {
       {"closes when asked", "window", "client", true, kPart},
+      {"handles the request but runs on", "linger", "client", true, kAll},
       // Linux: SIGTERM is delivered but ignored, so the whole grace passes. Windows: the
       // hung window lets the close request time out, so nothing is left to wait for.
       {"ignores the request", "hang", "client", false, platform::kWindows ? kNone : kAll},

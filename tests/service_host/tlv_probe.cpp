@@ -4,6 +4,7 @@
 //   exit    ends at once;
 //   window  opens a hidden window and ends when the window is asked to close;
 //   hang    opens a hidden window but never handles its messages (nor SIGTERM on Linux);
+//   linger  opens a hidden window and logs the close request, but runs on;
 //   list X  logs "listed", then "process <name>" for every running process whose name
 //           contains X, and ends (for scripts where the system has no usable process list).
 // Log lines: "start <pid> <working folder>", "handle <window handle or, on Linux, pid>",
@@ -62,9 +63,9 @@ int main() {
   if (mode == "exit") return 0;
   if (mode == "stay") SleepForever();
   auto& loop = EventLoop::Current();
-  AppWindow window("tlv probe", [&loop] {
+  AppWindow window("tlv probe", [&loop, linger = mode == "linger"] {
     Log("closed");
-    loop.Quit(0);
+    if (!linger) loop.Quit(0);
   });
   const std::intptr_t handle =
       kWindows ? window.Handle() : static_cast<std::intptr_t>(CurrentProcessId());
