@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Builds the release archives:
+#   ferrow-windows-x64.zip    FerrowService.exe, Tolvane.exe, LumoraP2P.dll, Dravik.dll,
+#                             sample CONFIG.INI and LMMService.ini, INSTALL.txt
+#   ferrow-linux-x64.tar.gz   FerrowService, Tolvane, libLumoraP2P.so, libDravik.so, the
+#                             same samples, the systemd unit, INSTALL.txt
+# Each holds one folder, "ferrow". The Linux programs are built here in Release (their own
+# build folder). The Windows programs come from the Windows build (build/win64, which
+# scripts/test.sh configures with the engine); it is brought up to date first, and the
+# script stops with an error when LumoraP2P.dll is not there.
+#
+# Usage: package.sh [--out DIR] [--linux-only | --windows-only]
+#                   [--linux-build DIR] [--windows-build DIR] [--no-build]
+#   --out DIR            where the archives go (default: out/)
+#   --linux-build DIR    the Linux build folder (default: build/release-linux)
+#   --windows-build DIR  the Windows build folder (default: build/win64)
+#   --no-build           take the programs as they are in the build folders
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="${FERROW_JOBS:-$(nproc)}"
+out="$root/out"
+linux_build="$root/build/release-linux"
+windows_build="$root/build/win64"
+make_linux=1 make_windows=1 build=1
+
+die() { echo "package: $*" >&2; exit 1; }
+while (($#)); do
+  case "$1" in
+    --out) out="$2"; shift ;;
+    --linux-build) linux_build="$2"; shift ;;
+    --windows-build) windows_build="$2"; shift ;;
+    --linux-only) make_windows=0 ;;
+    --windows-only) make_linux=0 ;;
+    --no-build) build=0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    *) die "unknown argument: $1 (see --help)" ;;
+  esac
+  shift
+done
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+stage="$(mktemp -d "${TMPDIR:-/tmp}/ferrow-package.XXXXXX")"
+trap 'rm -rf "$stage"' EXIT
+
+# Copies the listed files of a build's bin folder into the stage, failing on a missing one.
+take() {  # take <bin folder> <target folder> <file...>
+  local bin="$1" target="$2"; shift 2
+  for f in "$@"; do
+    [ -f "$bin/$f" ] || die "$f is not in $bin"
+    cp "$bin/$f" "$target/"
+  done
+}
+
+package_linux() {
+  if ((build)); then
+    cmake -S "$root" -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DFERROW_BUILD_TESTS=OFF -DFERROW_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$linux_build" -j "$jobs" --target FerrowService Tolvane LumoraP2P Dravik
+  fi
+  local dir="$stage/linux/ferrow"
+  mkdir -p "$dir"
+  take "$linux_build/bin" "$dir" FerrowService Tolvane libLumoraP2P.so libDravik.so
+  strip --strip-unneeded "$dir/FerrowService" "$dir/Tolvane" "$dir/libLumoraP2P.so" \
+    "$dir/libDravik.so"
+  cp "$root/packaging/linux/CONFIG.INI" "$root/packaging/linux/LMMService.ini" \
+    "$root/packaging/linux/Lumora-Ferrow-Service.service" "$dir/"
+  # The Debian packages that hold the libraries the programs need.
+  local depends
+  depends="$(linux_depends "$dir"/FerrowService "$dir"/Tolvane "$dir"/*.so)"
+  sed "s|@DEPENDS@|$depends|" "$root/packaging/linux/INSTALL.txt" >"$dir/INSTALL.txt"
+  chmod 755 "$dir/FerrowService" "$dir/Tolvane"
+  chmod 644 "$dir"/*.so "$dir"/*.INI "$dir"/*.ini "$dir"/*.service "$dir"/*.txt
+  local archive="$out/ferrow-linux-x64.tar.gz"
+  tar -C "$stage/linux" --owner=0 --group=0 --sort=name -czf "$archive.part" ferrow
+  mv "$archive.part" "$archive"
+  echo "$archive ($(stat -c %s "$archive") bytes)"
+}
+
+# The Debian packages of the shared libraries the files need directly, other than the
+# ones shipped beside them; fails when one cannot be found on this machine.
+linux_depends() {
+  local libs=() lib path real pkg pkgs=()
+  mapfile -t libs < <(for f in "$@"; do
+    objdump -p "$f" | awk '$1 == "NEEDED" {print $2}'
+  done | sort -u)
+  for lib in "${libs[@]}"; do
+    case "$lib" in libLumoraP2P.so | libDravik.so) continue ;; esac
+    path="$(/sbin/ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ {print $NF; exit}')"
+    [ -n "$path" ] || die "the library $lib is not on this machine"
+    real="$(readlink -f "$path")"
+    # dpkg knows a file by the path its package gave it: /lib or /usr/lib.
+    pkg="$( (dpkg -S "$real" || dpkg -S "${real#/usr}" || dpkg -S "/usr$real") 2>/dev/null |
+      head -1 | cut -d: -f1)"
+    [ -n "$pkg" ] || die "no Debian package holds $lib ($real)"
+    # Every Debian system has the C and C++ runtimes.
+    case "$pkg" in libc6 | libgcc-s1 | libstdc++6) ;; *) pkgs+=("$pkg") ;; esac
+  done
+  printf '%s\n' "${pkgs[@]}" | sort -u | tr '\n' ' ' | sed 's/ $//'
+}
+
+# Windows DLLs every supported Windows has; anything else a program imports must ship.
+windows_system_dlls="advapi32 bcrypt crypt32 gdi32 iphlpapi kernel32 msvcrt mswsock ole32
+oleaut32 shell32 user32 winhttp ws2_32"
+
+package_windows() {
+  local bin="$windows_build/bin"
+  if ((build)); then
+    [ -f "$windows_build/CMakeCache.txt" ] ||
+      die "no Windows build in $windows_build: run scripts/test.sh first (it configures it with the engine)"
+    local targets=(FerrowService Tolvane Dravik)
+    if cmake --build "$windows_build" --target help | grep -q '^LumoraP2P:'; then
+      targets+=(LumoraP2P)
+    fi
+    cmake --build "$windows_build" -j "$jobs" --target "${targets[@]}"
+  fi
+  [ -f "$bin/LumoraP2P.dll" ] ||
+    die "LumoraP2P.dll is not in $bin: the Windows build needs the engine, configured with" \
+      "-DFERROW_LIBTORRENT_WIN=<the prefix scripts/build-libtorrent-win.sh prints> (scripts/test.sh does so)"
+  local dir="$stage/windows/ferrow"
+  mkdir -p "$dir"
+  take "$bin" "$dir" FerrowService.exe Tolvane.exe LumoraP2P.dll Dravik.dll
+  x86_64-w64-mingw32-strip --strip-unneeded "$dir"/*.exe "$dir"/*.dll
+  cp "$root/packaging/windows/CONFIG.INI" "$root/packaging/windows/LMMService.ini" \
+    "$root/packaging/windows/INSTALL.txt" "$dir/"
+  # A café PC has only Windows itself: every import must be a system DLL or shipped here.
+  local f dll
+  for f in "$dir"/*.exe "$dir"/*.dll; do
+    for dll in $(x86_64-w64-mingw32-objdump -p "$f" | awk '/DLL Name:/ {print tolower($3)}'); do
+      [ -f "$dir/$dll" ] && continue
+      grep -qw "${dll%.dll}" <<<"$windows_system_dlls" ||
+        die "$(basename "$f") needs $dll, which is neither a Windows DLL nor in the archive"
+    done
+  done
+  local archive="$out/ferrow-windows-x64.zip"
+  rm -f "$archive.part"
+  (cd "$stage/windows" && zip -q -X -r "$archive.part" ferrow)
+  mv "$archive.part" "$archive"
+  echo "$archive ($(stat -c %s "$archive") bytes)"
+}
+
+((make_windows)) && package_windows
+((make_linux)) && package_linux
+exit 0
