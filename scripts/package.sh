@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release archives:
 #   ferrow-windows-x64.zip    FerrowService.exe, Tolvane.exe, LumoraP2P.dll, Dravik.dll,
-#                             sample CONFIG.INI and LMMService.ini, INSTALL.txt
+#                             sample CONFIG.INI and LMMService.ini, INSTALL.txt, and in
+#                             licenses/ the notices of the libraries linked in
 #   ferrow-linux-x64.tar.gz   FerrowService, Tolvane, libLumoraP2P.so, libDravik.so, the
 #                             same samples, the systemd unit, INSTALL.txt
 # Each holds one folder, "ferrow". The Linux programs are built here in Release (their own
@@ -122,6 +123,16 @@ package_windows() {
   x86_64-w64-mingw32-strip --strip-unneeded "$dir"/*.exe "$dir"/*.dll
   cp "$root/packaging/windows/CONFIG.INI" "$root/packaging/windows/LMMService.ini" \
     "$root/packaging/windows/INSTALL.txt" "$dir/"
+  # The notices of the libraries linked into the programs, as their licences ask of a
+  # binary: libtorrent, zlib and the mingw-w64 runtime (from their Debian packages).
+  mkdir -p "$dir/licenses"
+  local pair notice
+  for pair in libtorrent-rasterbar:libtorrent-rasterbar-dev zlib:libz-mingw-w64-dev \
+    mingw-w64-runtime:mingw-w64-x86-64-dev; do
+    notice="/usr/share/doc/${pair#*:}/copyright"
+    [ -f "$notice" ] || die "$notice is missing (package ${pair#*:})"
+    sed 's/\r\?$/\r/' "$notice" >"$dir/licenses/${pair%%:*}.txt"
+  done
   # A café PC has only Windows itself: every import must be a system DLL or shipped here.
   local f dll
   for f in "$dir"/*.exe "$dir"/*.dll; do

@@ -71,9 +71,11 @@ else
   bash "$root/scripts/package.sh" --windows-only --no-build --windows-build "$build" --out "$work" ||
     { echo "FAILED - package.sh"; exit 1; }
   archive="$work/ferrow-windows-x64.zip"
-  check "the archive holds exactly the programs, DLLs, samples and note" same_lines \
+  check "the archive holds exactly the programs, DLLs, samples, note and notices" same_lines \
     "$(printf '%s\n' ferrow/ ferrow/CONFIG.INI ferrow/Dravik.dll ferrow/FerrowService.exe \
-      ferrow/INSTALL.txt ferrow/LMMService.ini ferrow/LumoraP2P.dll ferrow/Tolvane.exe)" \
+      ferrow/INSTALL.txt ferrow/LMMService.ini ferrow/LumoraP2P.dll ferrow/Tolvane.exe \
+      ferrow/licenses/ ferrow/licenses/libtorrent-rasterbar.txt \
+      ferrow/licenses/mingw-w64-runtime.txt ferrow/licenses/zlib.txt)" \
     "$(unzip -Z1 "$archive" | sort)"
   for f in CONFIG.INI LMMService.ini INSTALL.txt; do
     check "$f has CR LF line ends" \
