@@ -33,7 +33,7 @@ while (($#)); do
     --linux-only) make_windows=0 ;;
     --windows-only) make_linux=0 ;;
     --no-build) build=0 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | cut -c3-; exit 0 ;;
     *) die "unknown argument: $1 (see --help)" ;;
   esac
   shift
