@@ -2,6 +2,7 @@
 
 #include <libtorrent/torrent_flags.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -26,9 +27,21 @@ std::vector<lt::file_index_t> RealFiles(const lt::file_storage& files) {
   return real;
 }
 
+namespace {
+
+// libtorrent writes paths with the system's separator ("\\" on Windows).
+constexpr char kNativeSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+
+std::string WithSeparator(std::string path, char from, char to) {
+  if (from != to) std::replace(path.begin(), path.end(), from, to);
+  return path;
+}
+
+}  // namespace
+
 std::string PathUnderRoot(const lt::file_storage& files, lt::file_index_t file,
                           const std::string& root_name) {
-  std::string path = files.file_path(file);
+  std::string path = WithSeparator(files.file_path(file), kNativeSeparator, '/');
   const std::string top = files.name() + "/";
   // Multi-file torrents keep every file below their top folder; a single file has none.
   if (path.compare(0, top.size(), top) == 0) path.erase(0, top.size());
@@ -97,7 +110,8 @@ SetupResult BuildAddParams(const SetupRequest& request) {
 
   for (const lt::file_index_t file : RealFiles(files)) {
     const std::string relative = PathUnderRoot(files, file, request.root_name);
-    if (relative != files.file_path(file)) params.renamed_files[file] = relative;
+    const std::string native = WithSeparator(relative, '/', kNativeSeparator);
+    if (native != files.file_path(file)) params.renamed_files[file] = native;
     if (request.mode == CreateMode::kNewFolder) continue;
 
     const bool size_right = PrepareFile(OnDisk(request, relative), files.file_size(file), trusting);

@@ -14,6 +14,7 @@
 
 #include "engine/downloader_setup.h"
 #include "engine/engine_text.h"
+#include "engine/firewall.h"
 #include "engine/session.h"
 
 namespace {
@@ -113,19 +114,29 @@ LP2P_API int32_t LP2P_SetLocalNetworkLimit(int32_t flag, int32_t download_kbps,
   return Guard([&] { return Ok(lumora::SetLocalLimit(flag, download_kbps, upload_kbps)); }, 0);
 }
 
-// The firewall and the half-open connection limit are Windows matters; elsewhere there is
-// nothing to open or raise.
-LP2P_API int32_t LP2P_AddAppToWindowsXPFirewall(const char* /*executable*/,
-                                                const char* /*rule_name*/) {
-  return 1;
+LP2P_API int32_t LP2P_AddAppToWindowsXPFirewall(const char* executable, const char* rule_name) {
+  return Guard(
+      [&] {
+        if (executable == nullptr || rule_name == nullptr) return -1;
+        switch (lumora::AllowProgramThroughFirewall(Text(executable), Text(rule_name))) {
+          case lumora::FirewallResult::kAllowed:
+            return 1;
+          case lumora::FirewallResult::kAccessDenied:
+            return 0;
+          case lumora::FirewallResult::kUnavailable:
+            break;
+        }
+        return -1;
+      },
+      -1);
 }
 
 LP2P_API int32_t LP2P_GetCurrentXPLimit(void) {
-  return 0;
+  return Guard([] { return lumora::HalfOpenConnectionLimit(); }, 0);
 }
 
-LP2P_API int32_t LP2P_ChangeXPConnectionLimit(int32_t /*limit*/) {
-  return 1;
+LP2P_API int32_t LP2P_ChangeXPConnectionLimit(int32_t limit) {
+  return Guard([&] { return Ok(lumora::ChangeHalfOpenConnectionLimit(limit)); }, 0);
 }
 
 LP2P_API void LP2P_PreShutdown(void) {

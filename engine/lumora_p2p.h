@@ -88,11 +88,17 @@ LP2P_API int32_t LP2P_SetDownloadSpeedLimit(int32_t bytes_per_second);
  * count against the session-wide download limit. */
 LP2P_API int32_t LP2P_SetLocalNetworkLimit(int32_t flag, int32_t download_kbps,
                                            int32_t upload_kbps);
-/* Windows firewall rule allowing the executable; 1 on success. The firewall and connection
- * limit functions change nothing outside Windows: they return 1, and 0 for the limit. */
+/* Makes sure an inbound Windows firewall rule named rule_name allows the program at
+ * `executable` (a full path); a rule of that name for that program is not added twice.
+ * Returns 1 when the rule is in place, 0 when the firewall refused it (administrator rights
+ * are needed), -1 when there is no firewall service to ask or it failed otherwise. Outside
+ * Windows there is no firewall to open: 1. */
 LP2P_API int32_t LP2P_AddAppToWindowsXPFirewall(const char* executable, const char* rule_name);
-/* The system's limit of half-open connections; 0 when there is none. */
+/* The system's limit of half-open connections; 0 when there is none (every Windows since
+ * Vista SP2, and every other system). */
 LP2P_API int32_t LP2P_GetCurrentXPLimit(void);
+/* Sets that limit: 1 when it was changed; 0 on Windows, which offers no way to change it.
+ * Outside Windows there is nothing to change: 1. */
 LP2P_API int32_t LP2P_ChangeXPConnectionLimit(int32_t limit);
 LP2P_API void LP2P_PreShutdown(void);
 LP2P_API void LP2P_Shutdown(void);

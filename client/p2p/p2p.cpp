@@ -10,6 +10,7 @@
 
 #include "client/p2p/lumora_engine.h"
 #include "common/app_helpers.h"
+#include "common/error_log.h"
 #include "common/failure.h"
 #include "common/ini_mod.h"
 #include "common/text_helpers.h"
@@ -24,6 +25,9 @@ constexpr char kInstanceGuid[] = "{6F1C2A4E-8B3D-4E57-9A0C-2D7E5B9F4A13}";
 static_assert(sizeof kInstanceGuid - 1 == LP2P_INSTANCE_TEXT_LENGTH);
 
 constexpr double kMegabyte = 1048576.0;
+
+// The firewall rule that lets peers reach the client.
+constexpr char kFirewallRule[] = "Lumora SoftWare";
 
 // The creation flags of one mode: arguments 4-7, 9, 10 and 15.
 struct CreateFlags {
@@ -107,10 +111,25 @@ void StartEngine(std::int16_t port) {
 
 void OpenFirewall() {
   LumoraEngine& engine = Engine();
-  const std::string executable = platform::ToAnsi(AppPath() + "\\" + ExecutableBaseName() + ".exe");
-  engine.AddAppToWindowsXPFirewall(executable.c_str(), "Lumora SoftWare");
+  const std::string path = AppPath() + "\\" + ExecutableBaseName() + ".exe";
+  const std::string executable = platform::ToAnsi(path);
+  // Without the rule the café's other PCs may not reach this one; the client still works
+  // with the server, so the record says so and start-up goes on.
+  const std::int32_t opened = engine.AddAppToWindowsXPFirewall(executable.c_str(), kFirewallRule);
+  if (opened != 1) {
+    WriteErrorLog("OpenFirewall", 0,
+                  std::string("Firewall rule \"") + kFirewallRule + "\" for " + path +
+                      " not added: " +
+                      (opened == 0 ? "the firewall refused it (administrator rights needed)"
+                                   : "no firewall service answered") +
+                      "; peers may not connect to this PC");
+  }
   const std::int32_t limit = engine.GetCurrentXPLimit();
-  if (limit != 0 && limit < 999) engine.ChangeXPConnectionLimit(999);
+  if (limit != 0 && limit < 999 && engine.ChangeXPConnectionLimit(999) != 1) {
+    WriteErrorLog("OpenFirewall", 0,
+                  "Half-open connection limit " + std::to_string(limit) +
+                      " not raised to 999: the system does not allow it");
+  }
 }
 
 void SetPerformance() {

@@ -18,7 +18,9 @@ namespace ferrow::client {
 // sets its fixed options: user agent "Lumora Ferrow", encryption (1, 0), cache 131072.
 void StartEngine(std::int16_t port);
 // Firewall rule "Lumora SoftWare" for AppPath() + "\" + the executable's base name + ".exe";
-// raises the system's connection limit to 999 when it is above 0 and below 999.
+// raises the system's connection limit to 999 when it is above 0 and below 999. When the
+// rule cannot be added or the limit cannot be raised, an "OpenFirewall" error-log record
+// says why; the start-up goes on either way.
 void OpenFirewall();
 // The fixed performance factors (16 MiB, 16 MiB, 100 MiB, 40 MiB).
 void SetPerformance();

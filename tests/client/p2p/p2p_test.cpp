@@ -28,6 +28,8 @@ using ::testing::IsEmpty;
 struct Script {
   std::vector<std::string> calls;
   std::int32_t xp_limit = 0;
+  std::int32_t firewall_result = 1;
+  std::int32_t change_result = 1;
   std::int32_t state = 3;
   float progress = 0.0f;
   std::int64_t wanted = 0;
@@ -95,7 +97,7 @@ LumoraEngine ScriptedEngine() {
   };
   e.AddAppToWindowsXPFirewall = [](const char* path, const char* rule) {
     script->calls.push_back(std::string("AddAppToWindowsXPFirewall ") + path + " " + rule);
-    return 1;
+    return script->firewall_result;
   };
   e.GetCurrentXPLimit = [] {
     script->calls.push_back("GetCurrentXPLimit");
@@ -103,7 +105,7 @@ LumoraEngine ScriptedEngine() {
   };
   e.ChangeXPConnectionLimit = [](int32_t limit) {
     script->calls.push_back("ChangeXPConnectionLimit " + Num(limit));
-    return 1;
+    return script->change_result;
   };
   e.PreShutdown = [] { script->calls.push_back("PreShutdown"); };
   e.Shutdown = [] { script->calls.push_back("Shutdown"); };
@@ -242,6 +244,37 @@ TEST_F(P2PTest, OpenFirewallRaisesOnlyALowConnectionLimit) {
     script_.xp_limit = limit;
     OpenFirewall();
     EXPECT_EQ(script_.calls.back() == "ChangeXPConnectionLimit 999", raised) << limit;
+  }
+}
+
+// A firewall that refuses the rule, or none at all, and a limit that cannot be raised each
+// leave one record; the start-up goes on.
+TEST_F(P2PTest, OpenFirewallLogsWhatItCouldNotDo) {
+  struct Case {
+    std::int32_t firewall, limit, change;
+    const char* logged;  // a part of the record, "" for none
+  };
+  for (const Case& c : std::vector<Case>{
+           {1, 0, 1, ""},
+           {1, 10, 1, ""},
+           {0, 0, 1, "Firewall rule \"Lumora SoftWare\" for "},
+           {0, 0, 1, "administrator rights"},
+           {-1, 0, 1, "no firewall service"},
+           {1, 10, 0, "Half-open connection limit 10 not raised to 999"},
+       }) {
+    testing::Sandbox box;
+    script_.calls.clear();
+    script_.firewall_result = c.firewall;
+    script_.xp_limit = c.limit;
+    script_.change_result = c.change;
+    OpenFirewall();
+    const std::string log = box.ReadFile("Error.Log");
+    if (*c.logged == '\0') {
+      EXPECT_EQ(log, "") << c.firewall << " " << c.change;
+    } else {
+      EXPECT_THAT(log, ::testing::HasSubstr(c.logged));
+      EXPECT_THAT(log, ::testing::HasSubstr("Path:OpenFirewall"));
+    }
   }
 }
 

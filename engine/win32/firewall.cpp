@@ -1,0 +1,146 @@
+// The Windows firewall through its COM interface (INetFwPolicy2, Windows Vista and later).
+// Modern Windows has no limit of half-open connections any more, so there is none to read
+// or raise.
+#include "engine/firewall.h"
+
+#include <windows.h>
+
+#include <netfw.h>
+#include <oleauto.h>
+
+#include <string_view>
+
+namespace lumora {
+namespace {
+
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  }
+  return out;
+}
+
+// COM on the calling thread for the duration of one call; a thread that runs COM in another
+// mode already keeps it.
+class ComScope {
+ public:
+  ComScope() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  ~ComScope() {
+    if (SUCCEEDED(result_)) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+  bool Usable() const { return SUCCEEDED(result_) || result_ == RPC_E_CHANGED_MODE; }
+
+ private:
+  HRESULT result_;
+};
+
+// One reference to a COM object, released at the end of its scope.
+template <typename T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ~ComPtr() {
+    if (ptr_ != nullptr) ptr_->Release();
+  }
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  T* operator->() const { return ptr_; }
+  T* get() const { return ptr_; }
+  T** out() { return &ptr_; }
+  void** out_void() { return reinterpret_cast<void**>(&ptr_); }
+
+ private:
+  T* ptr_ = nullptr;
+};
+
+class Bstr {
+ public:
+  explicit Bstr(const std::wstring& text) : value_(SysAllocString(text.c_str())) {}
+  Bstr() = default;
+  ~Bstr() { SysFreeString(value_); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR get() const { return value_; }
+  BSTR* out() { return &value_; }
+
+ private:
+  BSTR value_ = nullptr;
+};
+
+FirewallResult FromFailure(HRESULT result) {
+  return result == E_ACCESSDENIED || result == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)
+             ? FirewallResult::kAccessDenied
+             : FirewallResult::kUnavailable;
+}
+
+// True when `rules` holds a rule named `name` for `program` (compared without letter case,
+// as Windows compares paths).
+bool HasRule(INetFwRules* rules, const Bstr& name, const std::wstring& program) {
+  ComPtr<INetFwRule> rule;
+  if (FAILED(rules->Item(name.get(), rule.out())) || rule.get() == nullptr) return false;
+  Bstr application;
+  if (FAILED(rule->get_ApplicationName(application.out())) || application.get() == nullptr) {
+    return false;
+  }
+  return CompareStringOrdinal(application.get(), -1, program.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+FirewallResult AllowProgramThroughFirewall(const std::string& executable,
+                                           const std::string& rule_name) {
+  const ComScope com;
+  if (!com.Usable()) return FirewallResult::kUnavailable;
+
+  ComPtr<INetFwPolicy2> policy;
+  HRESULT result = CoCreateInstance(__uuidof(NetFwPolicy2), nullptr, CLSCTX_INPROC_SERVER,
+                                    __uuidof(INetFwPolicy2), policy.out_void());
+  if (FAILED(result)) return FromFailure(result);
+  ComPtr<INetFwRules> rules;
+  result = policy->get_Rules(rules.out());
+  if (FAILED(result) || rules.get() == nullptr) return FromFailure(result);
+
+  const std::wstring program = Wide(executable);
+  const Bstr name(Wide(rule_name));
+  const Bstr application(program);
+  if (name.get() == nullptr || application.get() == nullptr) return FirewallResult::kUnavailable;
+  if (HasRule(rules.get(), name, program)) return FirewallResult::kAllowed;
+
+  ComPtr<INetFwRule> rule;
+  result = CoCreateInstance(__uuidof(NetFwRule), nullptr, CLSCTX_INPROC_SERVER,
+                            __uuidof(INetFwRule), rule.out_void());
+  if (FAILED(result)) return FromFailure(result);
+  // Peers connect to the program on its P2P port: allow it inbound, any protocol and port.
+  const HRESULT steps[] = {
+      rule->put_Name(name.get()),
+      rule->put_ApplicationName(application.get()),
+      rule->put_Direction(NET_FW_RULE_DIR_IN),
+      rule->put_Action(NET_FW_ACTION_ALLOW),
+      rule->put_Profiles(NET_FW_PROFILE2_ALL),
+      rule->put_Enabled(VARIANT_TRUE),
+  };
+  for (const HRESULT step : steps) {
+    if (FAILED(step)) return FromFailure(step);
+  }
+  result = rules->Add(rule.get());
+  if (FAILED(result)) return FromFailure(result);
+  // A firewall that accepted the rule but cannot show it again did not store it.
+  return HasRule(rules.get(), name, program) ? FirewallResult::kAllowed
+                                             : FirewallResult::kUnavailable;
+}
+
+std::int32_t HalfOpenConnectionLimit() {
+  return 0;
+}
+
+bool ChangeHalfOpenConnectionLimit(std::int32_t /*limit*/) {
+  return false;
+}
+
+}  // namespace lumora
