@@ -1,14 +1,12 @@
 #include "tests/engine/loopback_seeder.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <libtorrent/address.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/io_context.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
+#include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -81,18 +79,16 @@ void MakeTorrent(const std::string& root_native, const std::string& torrent_nati
 
 std::uint16_t FreeLoopbackPort() {
   // Ports stay below 32768: the client passes peer ports as signed 16-bit numbers.
-  static std::mt19937 random(static_cast<std::uint32_t>(getpid()));
+  static std::mt19937 random(std::random_device{}());
+  lt::io_context io;
   for (int attempt = 0; attempt < 200; ++attempt) {
     const auto port = static_cast<std::uint16_t>(20000 + random() % 12000);
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) break;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    if (free) return port;
+    lt::tcp::acceptor acceptor(io);
+    lt::error_code ec;
+    acceptor.open(lt::tcp::v4(), ec);
+    if (ec) break;
+    acceptor.bind(lt::tcp::endpoint(lt::make_address_v4("127.0.0.1"), port), ec);
+    if (!ec) return port;
   }
   throw std::runtime_error("no free loopback port");
 }

@@ -1,10 +1,5 @@
 // Real transfers: a libtorrent seeder (or aria2c) on 127.0.0.1 and the LumoraP2P engine,
 // driven through the client's P2P module exactly as the task pipeline drives it.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,10 +15,10 @@
 #include "common/app_helpers.h"
 #include "common/failure.h"
 #include "common/ini_mod.h"
+#include "platform/config.h"
+#include "platform/process.h"
 #include "tests/engine/loopback_seeder.h"
 #include "tests/support/sandbox.h"
-
-extern char** environ;
 
 namespace ferrow::testing {
 namespace {
@@ -389,39 +384,39 @@ TEST(TorrentInfoTest, ReadsTheFiguresOfATorrent) {
   }
 }
 
-// aria2c, a BitTorrent client nobody here wrote, seeds; the engine downloads.
+// The Unix process id of this program, also under Wine (where it differs from the Windows
+// one): the first field of /proc/self/stat, which Wine reads on behalf of this process.
+std::string UnixProcessId() {
+  std::ifstream stat(platform::kWindows ? "Z:\\proc\\self\\stat" : "/proc/self/stat");
+  std::string pid;
+  stat >> pid;
+  return pid;
+}
+
+// aria2c, a BitTorrent client nobody here wrote, seeds; the engine downloads. Under Wine
+// the Linux aria2c is started all the same (Wine runs Unix programs as they are) but cannot
+// be terminated from here: it ends with this program at the latest. Its paths are relative
+// to the sandbox, its working folder, so that both systems read them alike.
 TEST_F(TransferTest, DownloadsFromAnotherClient) {
   const std::uint16_t port = FreeLoopbackPort();
-  const std::string torrent = box_.NativeOf("SyncTemp\\7.torrent");
-  const std::string dir = "--dir=" + SourceParent();
-  const std::string listen = "--listen-port=" + std::to_string(port);
-  const std::string log = "--log=" + box_.NativeOf("aria2.log");
-  std::vector<std::string> args = {"aria2c",
-                                   dir,
-                                   "--seed-ratio=0.0",
-                                   listen,
-                                   "--enable-dht=false",
-                                   "--enable-dht6=false",
-                                   "--bt-enable-lpd=false",
-                                   "--enable-peer-exchange=false",
-                                   "--bt-seed-unverified=true",
-                                   "--quiet=true",
-                                   log,
-                                   torrent};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawnp(&pid, "aria2c", nullptr, nullptr, argv.data(), environ), 0)
-      << "aria2c is not installed";
+  const std::string pid = UnixProcessId();
+  ASSERT_FALSE(pid.empty());
+  const std::string program = platform::kWindows ? "Z:\\usr\\bin\\aria2c" : "/usr/bin/aria2c";
+  const std::string command = program + " --stop-with-process=" + pid +
+                              " --dir=src --seed-ratio=0.0 --listen-port=" + std::to_string(port) +
+                              " --enable-dht=false --enable-dht6=false --bt-enable-lpd=false"
+                              " --enable-peer-exchange=false --bt-seed-unverified=true"
+                              " --quiet=true --log=aria2.log SyncTemp/7.torrent";
+  auto aria2 =
+      platform::ChildProcess::Start(command, box_.NativePath(), false, platform::kHideWindow);
+  ASSERT_TRUE(aria2.has_value()) << "aria2c is not installed";
   struct Reaper {
-    pid_t pid;
+    platform::ChildProcess& process;
     ~Reaper() {
-      kill(pid, SIGTERM);
-      int status = 0;
-      waitpid(pid, &status, 0);
+      process.Terminate(1);
+      process.Wait(10000);
     }
-  } reaper{pid};
+  } reaper{*aria2};
 
   CreateFolderTree(Folder());
   handle_ = client::CreateNewDown(Torrent(), Folder());
