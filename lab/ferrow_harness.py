@@ -11,43 +11,95 @@ import subprocess
 import time
 
 BIN = os.environ.get("FERROW_BIN", os.path.join(os.path.dirname(__file__), "../build/native/bin"))
+WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../scripts/wine-run.sh")
 
 
 def tool(name):
     return os.path.join(BIN, name)
 
 
+def pack_tool():
+    """The package builder, a native program: $FERROW_PACK, else the one in BIN."""
+    return os.environ.get("FERROW_PACK") or tool("ferrow_pack")
+
+
 class Client:
     """FerrowService with its engine and deletion library copied into `folder`, drive E:
-    mapped to `drive_e`."""
+    mapped to `drive_e`.
 
-    def __init__(self, folder, drive_e, p2p_port=16881, server="127.0.0.1"):
+    With `wine=True` it is the Windows build (FerrowService.exe and its DLLs from BIN) run
+    headless under Wine in the private prefix $WINEPREFIX (default: "wineprefix-e2e" beside
+    BIN), where E: is a Wine drive: the link dosdevices/e: points at `drive_e`. One Wine
+    client runs at a time per prefix."""
+
+    def __init__(self, folder, drive_e, p2p_port=16881, server="127.0.0.1", wine=False):
         self.folder = os.path.abspath(folder)
         self.drive_e = os.path.abspath(drive_e)
+        self.wine = wine
         os.makedirs(self.folder, exist_ok=True)
         os.makedirs(self.drive_e, exist_ok=True)
-        for name in ("FerrowService", "libLumoraP2P.so", "libDravik.so"):
+        if wine:
+            files = ("FerrowService.exe", "LumoraP2P.dll", "Dravik.dll")
+            drives = ""  # Windows has drive letters of its own
+            self.prefix = os.path.abspath(os.environ.get(
+                "WINEPREFIX", os.path.join(BIN, "..", "wineprefix-e2e")))
+        else:
+            files = ("FerrowService", "libLumoraP2P.so", "libDravik.so")
+            drives = f"[DRIVES]\r\nE={self.drive_e}\r\n"
+        for name in files:
             shutil.copy2(tool(name), self.folder)
         with open(os.path.join(self.folder, "CONFIG.INI"), "w", newline="") as out:
-            out.write(f"[SYSTEM]\r\nP2PPort={p2p_port}\r\nSERVERIP={server}\r\n"
-                      f"[DRIVES]\r\nE={self.drive_e}\r\n")
+            out.write(f"[SYSTEM]\r\nP2PPort={p2p_port}\r\nSERVERIP={server}\r\n{drives}")
         self.process = None
 
+    def wine_env(self):
+        return dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all")
+
+    def wine_command(self, *args, timeout=120):
+        """Runs a program of the prefix (wine CMD ARGS...) and returns its exit code."""
+        return subprocess.run([WINE_RUN, *args], env=self.wine_env(), cwd=self.folder,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=timeout).returncode
+
+    def map_wine_drive(self):
+        # The first run makes the prefix (several seconds); later runs reuse it.
+        if not os.path.exists(os.path.join(self.prefix, "system.reg")):
+            os.makedirs(self.prefix, exist_ok=True)
+            self.wine_command("cmd", "/c", "exit")
+        link = os.path.join(self.prefix, "dosdevices", "e:")
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(self.drive_e, link)
+
     def start(self):
-        self.process = subprocess.Popen([os.path.join(self.folder, "FerrowService")],
-                                        cwd=self.folder)
-        time.sleep(0.5)
+        if self.wine:
+            self.map_wine_drive()
+            self.process = subprocess.Popen([WINE_RUN, os.path.join(self.folder, "FerrowService.exe")],
+                                            cwd=self.folder, env=self.wine_env())
+            # Wine needs a moment longer than a native start to load the program.
+            time.sleep(2)
+        else:
+            self.process = subprocess.Popen([os.path.join(self.folder, "FerrowService")],
+                                            cwd=self.folder)
+            time.sleep(0.5)
         assert self.process.poll() is None, "the client ended at start-up"
+
+    def close_request(self):
+        """Asks the client to end: SIGTERM, or under Wine WM_CLOSE to its windows."""
+        if self.wine:
+            self.wine_command("taskkill", "/IM", "FerrowService.exe", timeout=60)
+        else:
+            self.process.send_signal(signal.SIGTERM)
 
     def stop(self, timeout=30):
         if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
+            self.close_request()
             try:
                 self.process.wait(timeout)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-                raise AssertionError("the client did not stop on SIGTERM")
+                raise AssertionError("the client did not stop on its close request")
         return self.process.returncode if self.process else None
 
     def game_folder(self, name):

@@ -21,9 +21,13 @@ class SyncTest(unittest.TestCase):
         SyncTest.peer_port += 1
         self.server = cafe_server.CafeServer(os.path.join(self.work, "server"),
                                              peer_port=SyncTest.peer_port,
-                                             pack_tool=fh.tool("ferrow_pack"), piece_size=PIECE)
-        self.client = fh.Client(os.path.join(self.work, "client"), os.path.join(self.work, "e"))
+                                             pack_tool=fh.pack_tool(), piece_size=PIECE)
+        self.client = self.make_client(os.path.join(self.work, "client"),
+                                       os.path.join(self.work, "e"))
         self.client.start()
+
+    def make_client(self, folder, drive_e):
+        return fh.Client(folder, drive_e)
 
     def tearDown(self):
         code = self.client.stop()
