@@ -23,9 +23,15 @@ step "sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   "$root/scripts/in-netns.sh" ctest --test-dir "$root/build/asan" --output-on-failure -L unit
 
+step "libtorrent for Windows"
+# Cross-built once and kept in the build folder while Debian's version stays the same.
+libtorrent_win="$(bash "$root/scripts/build-libtorrent-win.sh" "$root/build/libtorrent-win")"
+echo "$libtorrent_win"
 step "Windows build"
+# The native build's ferrow_pack makes the packages of the Wine end-to-end tests.
 cmake -S "$root" -B "$root/build/win64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DFERROW_BUILD_ENGINE=OFF >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DFERROW_BUILD_ENGINE=ON \
+  -DFERROW_LIBTORRENT_WIN="$libtorrent_win" -DFERROW_NATIVE_BIN="$root/build/native/bin" >/dev/null
 cmake --build "$root/build/win64" -j "$jobs"
 step "Windows tests under Wine"
 # Under Wine a test that failed is run once more: Wine on a loaded machine misses
@@ -36,5 +42,7 @@ step "Windows tests under Wine"
 GTEST_FILTER="-CommandChannelTest.SockInitRebindsThePortAgain:AsyncHttpTest.DownFileOutcomes" \
   "$root/scripts/in-netns.sh" ctest --test-dir "$root/build/win64" --output-on-failure -L unit \
   --repeat until-pass:2
+step "Windows end-to-end tests under Wine"
+"$root/scripts/in-netns.sh" ctest --test-dir "$root/build/win64" --output-on-failure -L e2e
 
 step "all tests passed in $(( $(date +%s) - start )) s"
