@@ -8,21 +8,11 @@
 #include <netfw.h>
 #include <oleauto.h>
 
-#include <string_view>
+#include "platform/win32/wide.h"
 
 namespace lumora {
 namespace {
-
-std::wstring Wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  }
-  return out;
-}
+using ferrow::platform::Wide;
 
 // COM on the calling thread for the duration of one call; a thread that runs COM in another
 // mode already keeps it.
