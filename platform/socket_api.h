@@ -139,9 +139,9 @@ class NotificationWindow {
   // non-blocking. 0, or -1 on failure.
   int SelectEvents(SocketHandle socket, std::uint32_t mask);
 
-  // WSAAsyncGetHostByName: starts looking the ANSI name up; the answer is written into
-  // `buffer` (which must stay alive until the answer or a successful cancel) and
-  // kLookupMessage is posted. The lookup handle, or 0 when it could not start.
+  // WSAAsyncGetHostByName: starts looking the ANSI name up; the answer is copied into
+  // `buffer` (which must stay alive until the answer or CancelLookup) just before
+  // kLookupMessage reaches the procedure. The lookup handle, or 0 when it could not start.
   std::uint32_t StartLookup(const std::string& ansi_name, LookupBuffer& buffer);
   // WSACancelAsyncRequest: 0, or -1 when the lookup is unknown or already answered.
   int CancelLookup(std::uint32_t lookup);

@@ -7,6 +7,8 @@
 // clang-format on
 
 #include <cstring>
+#include <map>
+#include <memory>
 
 namespace ferrow::platform {
 namespace {
@@ -206,12 +208,38 @@ std::uint32_t LookupAnswerAddress(const LookupBuffer& buffer) {
 // --- NotificationWindow: a hidden "STATIC" window whose procedure is replaced ---
 
 struct NotificationWindow::Impl {
+  // A lookup in flight. Winsock writes its answer into `answer`, which the window owns:
+  // a cancel does not reliably stop that write (it fails once the answer is on its way,
+  // and some Winsock builds report success without stopping anything), so the caller's
+  // buffer gets a copy only when the answer message arrives and the caller still waits.
+  struct Lookup {
+    std::unique_ptr<LookupBuffer> answer = std::make_unique<LookupBuffer>();
+    LookupBuffer* destination = nullptr;  // null once cancelled
+  };
+
   HWND hwnd = nullptr;
   WNDPROC class_procedure = nullptr;
   Procedure procedure;
+  std::map<HANDLE, Lookup> lookups;
+
+  ~Impl() {
+    // Answers still outstanding may yet be written by Winsock: their buffers stay with it.
+    for (auto& [handle, lookup] : lookups) static_cast<void>(lookup.answer.release());
+  }
+
+  // Hands a lookup's answer to the caller that still waits for it.
+  void Answered(HANDLE handle) {
+    const auto it = lookups.find(handle);
+    if (it == lookups.end()) return;
+    if (it->second.destination != nullptr) *it->second.destination = *it->second.answer;
+    lookups.erase(it);
+  }
 
   static LRESULT CALLBACK Subclass(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* impl = reinterpret_cast<Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (impl != nullptr && message == kLookupMessage) {
+      impl->Answered(reinterpret_cast<HANDLE>(wparam));
+    }
     if (impl != nullptr && impl->procedure) {
       auto call = impl->procedure;  // the procedure may destroy the window
       return static_cast<LRESULT>(call(reinterpret_cast<std::intptr_t>(hwnd), message,
@@ -301,13 +329,21 @@ int NotificationWindow::SelectEvents(SocketHandle socket, std::uint32_t mask) {
 }
 
 std::uint32_t NotificationWindow::StartLookup(const std::string& ansi_name, LookupBuffer& buffer) {
-  const HANDLE lookup = WSAAsyncGetHostByName(impl_->hwnd, kLookupMessage, ansi_name.c_str(),
-                                              buffer.data(), static_cast<int>(buffer.size()));
-  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(lookup));
+  Impl::Lookup lookup;
+  lookup.destination = &buffer;
+  const HANDLE handle =
+      WSAAsyncGetHostByName(impl_->hwnd, kLookupMessage, ansi_name.c_str(), lookup.answer->data(),
+                            static_cast<int>(lookup.answer->size()));
+  if (handle == nullptr) return 0;
+  impl_->lookups[handle] = std::move(lookup);
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle));
 }
 
 int NotificationWindow::CancelLookup(std::uint32_t lookup) {
   const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(lookup));
+  const auto it = impl_->lookups.find(handle);
+  if (it != impl_->lookups.end()) it->second.destination = nullptr;
+  // The answer buffer stays until the answer message arrives, whatever the cancel says.
   return Result(WSACancelAsyncRequest(handle));
 }
 
