@@ -256,7 +256,9 @@ bool SockInit(const std::string& host) {
     sock.SetProtocol(sckUDPProtocol);
     sock.SetRemotePort(channel.server_port);
     sock.SetRemoteHost(host);
-    channel.trusted = TrustedSenders(sock.RemoteHostIP());
+    // Winsock resolves an empty name to this computer: without a configured server the
+    // channel trusts only the listed senders, never whoever runs on this PC.
+    channel.trusted = TrustedSenders(host.empty() ? std::string() : sock.RemoteHostIP());
     channel.reply_ip = sock.RemoteHostIP();
     channel.reply_port = channel.server_port;
     sock.Bind(channel.local_port);
