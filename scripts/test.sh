@@ -36,11 +36,7 @@ cmake --build "$root/build/win64" -j "$jobs"
 step "Windows tests under Wine"
 # Under Wine a test that failed is run once more: Wine on a loaded machine misses
 # time-outs that real Windows keeps. A test that fails twice fails the run.
-# Two tests fail under Wine 8.0 in a fresh prefix and pass natively and under the
-# sanitizers; they are left out here until their Wine behaviour is understood: the
-# channel's rebind without a server, and the fetcher's outcome table.
-GTEST_FILTER="-CommandChannelTest.SockInitRebindsThePortAgain:AsyncHttpTest.DownFileOutcomes" \
-  "$root/scripts/in-netns.sh" ctest --test-dir "$root/build/win64" --output-on-failure -L unit \
+"$root/scripts/in-netns.sh" ctest --test-dir "$root/build/win64" --output-on-failure -L unit \
   --repeat until-pass:2
 step "Windows end-to-end tests under Wine"
 "$root/scripts/in-netns.sh" ctest --test-dir "$root/build/win64" --output-on-failure -L e2e
