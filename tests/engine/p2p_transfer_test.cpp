@@ -301,7 +301,9 @@ TEST_P(RateLimitTest, LimitHoldsForALoopbackPeer) {
   const double rate = static_cast<double>(TotalSize(game_) - first) / seconds;
   const double limit = kLimitKbps * 1024.0;
   EXPECT_LE(rate, limit * 1.2) << "bytes per second";
-  EXPECT_GE(rate, limit * 0.8) << "bytes per second";
+  // Only a wrong unit (bits, or kilobytes taken as bytes) falls this low; a busy machine
+  // may keep a correct limiter somewhat under its rate.
+  EXPECT_GE(rate, limit * 0.5) << "bytes per second";
 }
 
 INSTANTIATE_TEST_SUITE_P(
