@@ -73,10 +73,11 @@ def main():
         client = fh.Client(os.path.join(work, "client"), os.path.join(work, "e"))
         client.start()
         try:
+            before = server.seeder.uploaded()  # what aria2c took
             started = time.monotonic()
             assert server.sync(1, timeout=3600) == "taskover|E|1"
             ours_seconds = time.monotonic() - started
-            first = server.seeder.uploaded()
+            first = server.seeder.uploaded() - before
 
             # 1% of the bytes change, spread over the game.
             rng = random.Random(9)
