@@ -85,6 +85,10 @@ bool PrepareFile(const fs::path& path, std::int64_t size, bool create_missing) {
 
 }  // namespace
 
+fs::path FileOnDisk(const SetupRequest& request, lt::file_index_t file) {
+  return OnDisk(request, PathUnderRoot(request.torrent->files(), file, request.root_name));
+}
+
 SetupResult BuildAddParams(const SetupRequest& request) {
   const lt::file_storage& files = request.torrent->files();
   const int piece_count = files.num_pieces();

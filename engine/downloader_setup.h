@@ -6,6 +6,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ struct SetupRequest {
   CreateMode mode = CreateMode::kNewFolder;
   std::vector<std::int32_t> pieces;  // block mode: the pieces to fetch
 };
+
+// Where file `file` of the request's torrent lies on disk.
+std::filesystem::path FileOnDisk(const SetupRequest& request, libtorrent::file_index_t file);
 
 struct SetupResult {
   libtorrent::add_torrent_params params;

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/piece_verifier.h"
+
 namespace lumora {
 namespace lt = libtorrent;
 using Clock = std::chrono::steady_clock;
@@ -38,6 +40,7 @@ struct Downloader {
   std::string error;
   bool failed = false;
   Clock::time_point last_reconnect{};
+  std::unique_ptr<PieceVerifier> verifier;  // trusting modes: pieces to fetch that may be right
 };
 
 class Engine {
@@ -321,12 +324,23 @@ std::int32_t AddDownloader(const SetupRequest& request) {
   std::lock_guard lock(engine.mutex);
   if (!engine.session || !request.torrent) return 0;
   SetupResult setup = BuildAddParams(request);
+  // In the trusting modes the pieces to fetch are those the folder is not trusted with;
+  // their bytes on disk are looked at before any of them is asked of a peer.
+  std::vector<lt::piece_index_t> candidates;
+  if (!setup.params.have_pieces.empty()) {
+    for (const lt::piece_index_t p : request.torrent->files().piece_range()) {
+      if (!setup.params.have_pieces.get_bit(p)) candidates.push_back(p);
+    }
+  }
   lt::error_code ec;
   const lt::torrent_handle handle = engine.session->add_torrent(std::move(setup.params), ec);
   if (ec || !handle.is_valid()) return 0;
 
   Downloader downloader;
   downloader.handle = handle;
+  if (!candidates.empty()) {
+    downloader.verifier = std::make_unique<PieceVerifier>(request, std::move(candidates), handle);
+  }
   const lt::file_storage& files = request.torrent->files();
   downloader.files = RealFiles(files);
   for (const lt::file_index_t file : downloader.files) {
@@ -427,6 +441,8 @@ std::optional<DownloaderStatus> Status(std::int32_t id) {
       status.state = 0;
       break;
   }
+  // Until the verifier is through, the downloader is still checking its files.
+  if (downloader->verifier && !downloader->verifier->Done()) status.state = 2;
   if (downloader->failed) status.state = 8;
   status.wanted = st.total_wanted;
   status.wanted_done = st.total_wanted_done;

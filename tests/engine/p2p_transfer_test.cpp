@@ -202,7 +202,7 @@ TEST_F(TransferTest, FullModeHashChecksAndRepairsTheFolder) {
   EXPECT_LE(seeder.Uploaded(), 3 * kPiece);  // the damaged piece (and the readme's)
 }
 
-TEST_F(TransferTest, BlockModeFetchesExactlyTheListedPieces) {
+TEST_F(TransferTest, BlockModeFetchesTheListedPiecesThatDiffer) {
   WriteGame(FolderNative(), game_);
   GameFiles on_disk = game_;
   CorruptRange(FolderNative(), on_disk, 3 * kPiece, kPiece);
@@ -211,8 +211,9 @@ TEST_F(TransferTest, BlockModeFetchesExactlyTheListedPieces) {
   CorruptRange(FolderNative(), on_disk, 20 * kPiece, 1);
   LoopbackSeeder seeder(box_.NativeOf("SyncTemp\\7.torrent"), SourceParent());
 
+  // Pieces 10 and 41 are listed but intact on disk: they are not asked of the server.
   const auto started = Clock::now();
-  handle_ = client::CreateBlockDown(Torrent(), Folder(), {3, 40});
+  handle_ = client::CreateBlockDown(Torrent(), Folder(), {3, 10, 40, 41});
   ASSERT_NE(handle_, 0);
   EXPECT_EQ(WaitChecked(), "3");
   EXPECT_LT(Clock::now() - started, 5s) << "the folder was hashed instead of trusted";
