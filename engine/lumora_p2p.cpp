@@ -56,6 +56,17 @@ std::int32_t Ok(bool done) {
   return done ? 1 : 0;
 }
 
+// One figure of a downloader's status, or 0 for an unknown downloader or a failure.
+template <typename Result, typename Field>
+Result StatusField(std::int32_t downloader, Field lumora::DownloaderStatus::*field) noexcept {
+  return Guard(
+      [&] {
+        const auto status = lumora::Status(downloader);
+        return status ? static_cast<Result>((*status).*field) : Result{0};
+      },
+      Result{0});
+}
+
 static_assert(sizeof(LP2P_DownloaderInfo) == LP2P_INFO_RECORD_SIZE);
 static_assert(sizeof(LP2P_StartRecord) == 20);
 
@@ -288,48 +299,23 @@ LP2P_API int32_t LP2P_GetDownloaderInfo(int32_t downloader, void* record) {
 }
 
 LP2P_API int32_t LP2P_Downloader_GetState(int32_t downloader) {
-  return Guard(
-      [&] {
-        const auto status = lumora::Status(downloader);
-        return status ? status->state : 0;
-      },
-      0);
+  return StatusField<int32_t>(downloader, &lumora::DownloaderStatus::state);
 }
 
 LP2P_API float LP2P_Downloader_GetProgress(int32_t downloader) {
-  return Guard(
-      [&] {
-        const auto status = lumora::Status(downloader);
-        return status ? status->progress : 0.0f;
-      },
-      0.0f);
+  return StatusField<float>(downloader, &lumora::DownloaderStatus::progress);
 }
 
 LP2P_API int64_t LP2P_Downloader_GetTotalWanted(int32_t downloader) {
-  return Guard(
-      [&] {
-        const auto status = lumora::Status(downloader);
-        return status ? static_cast<int64_t>(status->wanted) : int64_t{0};
-      },
-      int64_t{0});
+  return StatusField<int64_t>(downloader, &lumora::DownloaderStatus::wanted);
 }
 
 LP2P_API int64_t LP2P_Downloader_GetTotalWantedDone(int32_t downloader) {
-  return Guard(
-      [&] {
-        const auto status = lumora::Status(downloader);
-        return status ? static_cast<int64_t>(status->wanted_done) : int64_t{0};
-      },
-      int64_t{0});
+  return StatusField<int64_t>(downloader, &lumora::DownloaderStatus::wanted_done);
 }
 
 LP2P_API int32_t LP2P_Downloader_GetDownloadSpeed(int32_t downloader) {
-  return Guard(
-      [&] {
-        const auto status = lumora::Status(downloader);
-        return status ? status->download_rate : 0;
-      },
-      0);
+  return StatusField<int32_t>(downloader, &lumora::DownloaderStatus::download_rate);
 }
 
 LP2P_API int32_t LP2P_Downloader_GetPeerNums(int32_t downloader, int32_t* c1, int32_t* c2,

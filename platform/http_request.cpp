@@ -1,5 +1,5 @@
-// The parts of the HTTP request object that both sides share: URL encoding, header lookup
-// and the error table.
+// The parts of the HTTP request object that both sides share: its settings, URL encoding,
+// header lookup and the error table.
 #include "platform/http_request.h"
 
 #include <algorithm>
@@ -105,6 +105,28 @@ std::string HttpErrorText(std::uint32_t winhttp_error) {
     default:
       return "HTTP request failed with error " + std::to_string(winhttp_error);
   }
+}
+
+void HttpRequest::SetOption(HttpOption option, std::int32_t value) {
+  switch (option) {
+    case HttpOption::kUrlCodePage:
+      settings_.code_page = static_cast<unsigned>(value);
+      break;
+    case HttpOption::kEnableHttpsToHttpRedirects:
+      settings_.https_to_http = value != 0;
+      break;
+    case HttpOption::kEnableHttp11:
+      settings_.http11 = value != 0;
+      break;
+  }
+}
+
+void HttpRequest::SetTimeouts(std::uint32_t resolve_ms, std::uint32_t connect_ms,
+                              std::uint32_t send_ms, std::uint32_t receive_ms) {
+  settings_.resolve_ms = resolve_ms;
+  settings_.connect_ms = connect_ms;
+  settings_.send_ms = send_ms;
+  settings_.receive_ms = receive_ms;
 }
 
 }  // namespace ferrow::platform

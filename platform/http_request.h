@@ -43,6 +43,14 @@ enum class HttpOption : std::int32_t {
   kEnableHttp11 = 17,                // 0: speak HTTP/1.0
 };
 
+// What SetOption and SetTimeouts have set: read by the request when it opens and starts.
+struct HttpRequestSettings {
+  unsigned code_page = 65001;
+  bool https_to_http = false;
+  bool http11 = true;
+  std::uint32_t resolve_ms = 0, connect_ms = 0, send_ms = 0, receive_ms = 0;
+};
+
 class HttpRequest {
  public:
   // Must be created on the thread whose event loop delivers its events. `events` must
@@ -86,6 +94,7 @@ class HttpRequest {
   struct Impl;
 
  private:
+  HttpRequestSettings settings_;  // before impl_, which keeps a reference to it
   std::unique_ptr<Impl> impl_;
 };
 

@@ -91,7 +91,8 @@ std::int32_t StatusOfLine(std::string_view status_line) {
 }  // namespace
 
 struct HttpRequest::Impl {
-  explicit Impl(HttpRequestEvents& handler) : events(handler) {
+  Impl(HttpRequestEvents& handler, const HttpRequestSettings& options)
+      : events(handler), settings(options) {
     InitCurlOnce();
     multi.reset(curl_multi_init());
     pump.SetEnabled(false);
@@ -161,7 +162,7 @@ struct HttpRequest::Impl {
 
   // Receive time-out: no byte for receive_ms once the connection stands.
   void CheckStall() {
-    if (receive_ms == 0) return;
+    if (settings.receive_ms == 0) return;
     const std::uint32_t now = TickCount();
     if (!connected) {
       curl_off_t connect_time = 0;
@@ -171,7 +172,7 @@ struct HttpRequest::Impl {
       last_activity = now;
       return;
     }
-    if (now - last_activity >= receive_ms) {
+    if (now - last_activity >= settings.receive_ms) {
       Detach();
       QueueError(kHttpErrorTimeout);
     }
@@ -250,18 +251,18 @@ struct HttpRequest::Impl {
     }
     set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
-                         (https && !https_to_http) ? "https" : "http,https"));
+                         (https && !settings.https_to_http) ? "https" : "http,https"));
     set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L));
     set(curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L));
     set(curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                         http11 ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0));
+                         settings.http11 ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0));
     // The café server is on the LAN: proxies from the environment do not apply.
     set(curl_easy_setopt(e, CURLOPT_PROXY, ""));
     set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(e, CURLOPT_USERAGENT, "Ferrow"));
-    if (resolve_ms + connect_ms > 0) {
+    if (settings.resolve_ms + settings.connect_ms > 0) {
       set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                           static_cast<long>(resolve_ms + connect_ms)));
+                           static_cast<long>(settings.resolve_ms + settings.connect_ms)));
     }
     set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::OnHeader));
     set(curl_easy_setopt(e, CURLOPT_HEADERDATA, this));
@@ -273,11 +274,7 @@ struct HttpRequest::Impl {
   }
 
   HttpRequestEvents& events;
-  // Options.
-  bool http11 = true;
-  bool https_to_http = false;
-  unsigned code_page = 65001;
-  std::uint32_t resolve_ms = 0, connect_ms = 0, send_ms = 0, receive_ms = 0;
+  const HttpRequestSettings& settings;
   // The opened request.
   bool opened = false;
   std::string method;
@@ -304,38 +301,17 @@ struct HttpRequest::Impl {
   Timer pump{1, [this] { Tick(); }};
 };
 
-HttpRequest::HttpRequest(HttpRequestEvents& events) : impl_(std::make_unique<Impl>(events)) {}
+HttpRequest::HttpRequest(HttpRequestEvents& events)
+    : impl_(std::make_unique<Impl>(events, settings_)) {}
 
 HttpRequest::~HttpRequest() {
   impl_->Reset();
 }
 
-void HttpRequest::SetOption(HttpOption option, std::int32_t value) {
-  switch (option) {
-    case HttpOption::kUrlCodePage:
-      impl_->code_page = static_cast<unsigned>(value);
-      break;
-    case HttpOption::kEnableHttpsToHttpRedirects:
-      impl_->https_to_http = value != 0;
-      break;
-    case HttpOption::kEnableHttp11:
-      impl_->http11 = value != 0;
-      break;
-  }
-}
-
-void HttpRequest::SetTimeouts(std::uint32_t resolve_ms, std::uint32_t connect_ms,
-                              std::uint32_t send_ms, std::uint32_t receive_ms) {
-  impl_->resolve_ms = resolve_ms;
-  impl_->connect_ms = connect_ms;
-  impl_->send_ms = send_ms;
-  impl_->receive_ms = receive_ms;
-}
-
 void HttpRequest::Open(const std::string& method, const std::string& url) {
   impl_->Reset();
   impl_->method = method;
-  impl_->url = EncodeUrl(url, impl_->code_page);
+  impl_->url = EncodeUrl(url, settings_.code_page);
   impl_->opened = true;
 }
 

@@ -178,7 +178,8 @@ void CALLBACK OnStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOI
 }  // namespace
 
 struct HttpRequest::Impl {
-  explicit Impl(HttpRequestEvents& events) : loop(EventLoop::Current()) {
+  Impl(HttpRequestEvents& events, const HttpRequestSettings& options)
+      : loop(EventLoop::Current()), settings(options) {
     state->events = &events;
     session.reset(WinHttpOpen(L"Ferrow", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
@@ -227,19 +228,21 @@ struct HttpRequest::Impl {
     connection.reset(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection) return GetLastError();
     const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    request.reset(WinHttpOpenRequest(
-        connection.get(), Wide(method).c_str(), path.c_str(), http11 ? nullptr : L"HTTP/1.0",
-        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0));
+    request.reset(WinHttpOpenRequest(connection.get(), Wide(method).c_str(), path.c_str(),
+                                     settings.http11 ? nullptr : L"HTTP/1.0", WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                     https ? WINHTTP_FLAG_SECURE : 0));
     if (!request) return GetLastError();
-    WinHttpSetTimeouts(request.get(), static_cast<int>(resolve_ms), static_cast<int>(connect_ms),
-                       static_cast<int>(send_ms), static_cast<int>(receive_ms));
+    WinHttpSetTimeouts(request.get(), static_cast<int>(settings.resolve_ms),
+                       static_cast<int>(settings.connect_ms), static_cast<int>(settings.send_ms),
+                       static_cast<int>(settings.receive_ms));
     // Waiting for the response headers is a receive too: no answer within the receive
     // limit fails the request as a time-out.
-    DWORD response_ms = receive_ms;
+    DWORD response_ms = settings.receive_ms;
     WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
                      sizeof(response_ms));
-    DWORD policy = https_to_http ? WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS
-                                 : WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    DWORD policy = settings.https_to_http ? WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS
+                                          : WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
 
     if (WinHttpSetStatusCallback(request.get(), OnStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
@@ -268,10 +271,7 @@ struct HttpRequest::Impl {
   EventLoop& loop;
   std::shared_ptr<State> state = std::make_shared<State>();
   std::shared_ptr<std::atomic<int>> live = std::make_shared<std::atomic<int>>(0);
-  bool http11 = true;
-  bool https_to_http = false;
-  unsigned code_page = 65001;
-  std::uint32_t resolve_ms = 0, connect_ms = 0, send_ms = 0, receive_ms = 0;
+  const HttpRequestSettings& settings;
   std::string method;
   std::wstring url;
   Handle session;
@@ -280,36 +280,15 @@ struct HttpRequest::Impl {
   Attempt* attempt = nullptr;
 };
 
-HttpRequest::HttpRequest(HttpRequestEvents& events) : impl_(std::make_unique<Impl>(events)) {}
+HttpRequest::HttpRequest(HttpRequestEvents& events)
+    : impl_(std::make_unique<Impl>(events, settings_)) {}
 
 HttpRequest::~HttpRequest() = default;
-
-void HttpRequest::SetOption(HttpOption option, std::int32_t value) {
-  switch (option) {
-    case HttpOption::kUrlCodePage:
-      impl_->code_page = static_cast<unsigned>(value);
-      break;
-    case HttpOption::kEnableHttpsToHttpRedirects:
-      impl_->https_to_http = value != 0;
-      break;
-    case HttpOption::kEnableHttp11:
-      impl_->http11 = value != 0;
-      break;
-  }
-}
-
-void HttpRequest::SetTimeouts(std::uint32_t resolve_ms, std::uint32_t connect_ms,
-                              std::uint32_t send_ms, std::uint32_t receive_ms) {
-  impl_->resolve_ms = resolve_ms;
-  impl_->connect_ms = connect_ms;
-  impl_->send_ms = send_ms;
-  impl_->receive_ms = receive_ms;
-}
 
 void HttpRequest::Open(const std::string& method, const std::string& url) {
   impl_->Abort();
   impl_->method = method;
-  impl_->url = Wide(EncodeUrl(url, impl_->code_page));
+  impl_->url = Wide(EncodeUrl(url, settings_.code_page));
 }
 
 void HttpRequest::Send() {
