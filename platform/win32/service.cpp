@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/event_loop.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/wide.h"
 
 namespace ferrow::platform {
@@ -116,17 +117,7 @@ bool StoreServiceParameter(const std::string& service, const std::string& sectio
                            const std::string& name, const std::string& value) {
   const std::wstring key =
       L"SYSTEM\\CurrentControlSet\\Services\\" + Wide(service) + L"\\" + Wide(section);
-  HKEY handle = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                      &handle, nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  const std::wstring wide = Wide(value);
-  const LONG r = RegSetValueExW(handle, Wide(name).c_str(), 0, REG_SZ,
-                                reinterpret_cast<const BYTE*>(wide.c_str()),
-                                static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(handle);
-  return r == ERROR_SUCCESS;
+  return WriteRegistryText(HKEY_LOCAL_MACHINE, key, name, value);
 }
 
 bool UninstallService(const std::string& service) {

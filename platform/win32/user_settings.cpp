@@ -4,6 +4,7 @@
 // after windows.h, which it needs
 #include <sddl.h>
 
+#include "platform/win32/registry.h"
 #include "platform/win32/wide.h"
 
 namespace ferrow::platform {
@@ -79,17 +80,7 @@ std::string ReadUserSetting(const std::string& application, const std::string& s
 
 bool WriteUserSetting(const std::string& application, const std::string& section,
                       const std::string& key, const std::string& value) {
-  HKEY handle = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath(application, section).c_str(), 0, nullptr, 0,
-                      KEY_SET_VALUE, nullptr, &handle, nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  const std::wstring wide = Wide(value);
-  const LONG r = RegSetValueExW(handle, Wide(key).c_str(), 0, REG_SZ,
-                                reinterpret_cast<const BYTE*>(wide.c_str()),
-                                static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(handle);
-  return r == ERROR_SUCCESS;
+  return WriteRegistryText(HKEY_CURRENT_USER, KeyPath(application, section), key, value);
 }
 
 bool DeleteUserSetting(const std::string& application, const std::string& section,
