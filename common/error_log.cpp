@@ -9,12 +9,24 @@
 
 namespace ferrow {
 
+namespace {
+
+// Texts from the network end up in records: CR, LF and NUL would break a record's line.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
 void WriteErrorLog(const std::string& tag, std::int32_t number, const std::string& description) {
   try {
     const std::string file = AppPath() + "\\Error.Log";
     const std::string key = NowText();
     const std::string record =
-        "ID:" + std::to_string(number) + " Description:" + description + " Path:" + tag;
+        OneLine("ID:" + std::to_string(number) + " Description:" + description + " Path:" + tag);
     WriteIni(file, "Error", key, record);
     const auto size = platform::FileSize(file);
     if (size && *size >= kErrorLogCap) {
@@ -29,8 +41,8 @@ void WriteErrorLog(const std::string& tag, std::int32_t number, const std::strin
 std::string NowText() {
   const platform::LocalTime t = CurrentClock().LocalNow();
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   return text;
 }
 

@@ -3,7 +3,8 @@
 // The error log is "Error.Log" in the application directory, an INI file with the section
 // "Error": one record per key, the key the time stamp NowText, the value
 // "ID:<number> Description:<text> Path:<tag>". A record written in the same second as another
-// replaces it. When the file reaches 102401 bytes it is started anew; the record that pushed
+// replaces it. CR, LF and NUL in a record are written as spaces, so a record stays one line.
+// When the file reaches 102401 bytes it is started anew; the record that pushed
 // it over the cap is kept as the first record of the new file.
 #pragma once
 

@@ -11,9 +11,10 @@
 // Deletions are permanent and never follow a symbolic link or junction out of the folder
 // (the link itself is removed). A DeleteFolder made while another deletion runs is queued
 // behind it; the state stays 2 until the queue is empty and then tells the outcome of the
-// last one queued. Refused without touching anything (state 0): a missing or empty path, a
-// relative path, a path with a ".." component, a drive or file-system root, a path that is
-// not a folder.
+// last one queued. Refused without touching anything (state 0): a missing path, a path that
+// is not a game folder (CheckGameFolder: a drive root, a relative path, a ".." component,
+// the application directory or one of its parents, a folder reached through a link...), a
+// path that is not a folder.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -22,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "common/path_authority.h"
 #include "platform/config.h"
 #include "platform/folder_delete.h"
 #include "platform/fs.h"
@@ -53,35 +55,13 @@ Deletions& Shared() {
   return *deletions;
 }
 
-bool HasParentComponent(const std::string& path) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of("\\/", start);
-    if (end == std::string::npos) end = path.size();
-    if (path.compare(start, end - start, "..") == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// True when the path names a folder this library may delete (see the header comment).
-bool Acceptable(const std::string& path) {
-  if (path.empty() || HasParentComponent(path)) return false;
-  std::string trimmed = path;
-  while (!trimmed.empty() && (trimmed.back() == '\\' || trimmed.back() == '/')) trimmed.pop_back();
-  if (trimmed.empty() || (trimmed.size() == 2 && trimmed[1] == ':')) return false;  // roots
-  const std::string native = platform::NativePath(trimmed);
-  const std::filesystem::path target(std::u8string(native.begin(), native.end()));
-  // A root ("/", "C:\\") has nothing below it.
-  return target.is_absolute() && !target.relative_path().empty();
-}
-
 // An object of this library: its address names the library to keep loaded.
 const char kAnchor = 0;
 
 bool DeleteOne(const std::string& path) {
   try {
-    return Acceptable(path) && platform::DeleteFolderTree(path);
+    const GameFolderCheck checked = CheckGameFolder(path);
+    return checked && platform::DeleteFolderTree(*checked.folder);
   } catch (...) {
     return false;
   }

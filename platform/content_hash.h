@@ -1,12 +1,14 @@
-// SHA-256 of byte streams, from the system's cryptographic library (OpenSSL's libcrypto on
-// Linux, CNG's bcrypt on Windows). The package index uses it for its change tags and block
-// hashes.
+// SHA-256 of byte streams and HMAC-SHA256, from the system's cryptographic library
+// (OpenSSL's libcrypto on Linux, CNG's bcrypt on Windows). The package index uses SHA-256 for
+// its change tags and block hashes; the command channel signs its datagrams with HMAC.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace ferrow::platform {
 
@@ -28,5 +30,12 @@ class Sha256 {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+inline constexpr std::size_t kHmacSha256Size = 32;
+using HmacSha256Tag = std::array<std::uint8_t, kHmacSha256Size>;
+
+// HMAC-SHA256 of `data` under `key` (RFC 2104). Throws std::bad_alloc when the system's
+// library cannot be used.
+HmacSha256Tag HmacSha256(std::string_view key, const void* data, std::size_t size);
 
 }  // namespace ferrow::platform

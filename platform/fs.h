@@ -43,4 +43,14 @@ bool RemoveFile(std::string_view path);
 // The size of a file, or nothing when it cannot be read.
 std::optional<std::uint64_t> FileSize(std::string_view path);
 
+// True when the path itself is a symbolic link or a junction (any reparse point on Windows),
+// whatever it points to; false when it is anything else or missing.
+bool IsLink(std::string_view path);
+
+// True when `candidate` names the folder `folder` or one of its parents, as the system
+// resolves both: links are followed and the objects compared by identity (device and file
+// number), so letter case, links, short names or other spellings of the same folder cannot
+// disguise it. A candidate that does not exist is compared by its text alone, ignoring case.
+bool IsSameOrAbove(std::string_view candidate, std::string_view folder);
+
 }  // namespace ferrow::platform

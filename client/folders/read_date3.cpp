@@ -10,6 +10,7 @@
 #include "common/app_helpers.h"
 #include "common/error_log.h"
 #include "common/failure.h"
+#include "common/path_authority.h"
 #include "common/text_helpers.h"
 #include "platform/event_loop.h"
 #include "platform/file_ops.h"
@@ -56,34 +57,45 @@ std::vector<std::string> KeepFolderLines(const std::vector<std::string>& kill_di
   return lines;
 }
 
-void CleanUp(std::int32_t id, std::string folder) {
-  if (!EndsWith(folder, "\\")) folder += '\\';
-  if (!IsCleanableGameFolder(folder)) {
-    throw Failure(kInvalidCall, "Game folder refused for the clean-up: " + folder);
-  }
+std::string TempPath(std::int32_t id, const char* extension) {
+  return AppPath() + "\\SyncTemp\\" + std::to_string(id) + extension;
+}
+
+void CleanUp(std::int32_t id, const std::string& folder, const TorrentFiguresReader& read_figures) {
   std::vector<std::string> paths;
   std::vector<std::string> times;
   std::vector<std::string> empty_dirs;
   {
-    // The index is taken apart and dropped: only the paths and times stay.
+    // The index is taken apart and dropped: only the paths and times stay. Only an index
+    // read completely, with one entry for every file of the torrent, may decide what goes.
+    const std::string index_path = TempPath(id, ".idx");
     mLanguage index;
-    if (!index.InputLanguage(AppPath() + "\\SyncTemp\\" + std::to_string(id) + ".idx")) {
-      Raise(kFileNotFound);
+    if (!index.InputLanguage(index_path)) Raise(kFileNotFound);
+    if (!index.Complete()) {
+      throw Failure(kInvalidCall, "Package index damaged or cut: " + index_path);
     }
     const auto records = index.GetAllLang(kFileListSection);
     if (!records) throw Failure(kInvalidCall, "Package index without FILELIST");
+    const std::optional<TorrentFigures> figures = read_figures(TempPath(id, ".torrent"));
+    if (!figures)
+      throw Failure(kFileNotFound, "Torrent cannot be read: " + TempPath(id, ".torrent"));
+    if (records->size() != static_cast<std::size_t>(figures->file_count)) {
+      throw Failure(kOutOfRange, "FILELIST holds " + std::to_string(records->size()) +
+                                     " entries, the torrent " +
+                                     std::to_string(figures->file_count) + " files");
+    }
     paths.reserve(records->size());
     times.reserve(records->size());
     for (const std::string& record : *records) {
       paths.push_back(GetField(record, 1, '|'));
       times.push_back(GetField(record, 3, '|'));
-      if (!IsSafeIndexPath(paths.back())) RefuseIndexPath(paths.back());
+      if (!IsSafeRelativePath(paths.back())) RefuseIndexPath(paths.back());
       DoEvents();
     }
     empty_dirs = SplitText(index.GetLang(kEmptyDirSection, kEmptyDirKey), "|");
   }
   for (const std::string& entry : empty_dirs) {
-    if (!entry.empty() && !IsSafeIndexPath(entry)) RefuseIndexPath(entry);
+    if (!entry.empty() && !IsSafeRelativePath(entry)) RefuseIndexPath(entry);
   }
 
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -120,25 +132,6 @@ struct Visited {
 };
 
 }  // namespace
-
-bool IsCleanableGameFolder(const std::string& game_folder) {
-  std::string_view rest = game_folder;
-  std::size_t needed = 1;
-  if (rest.size() >= 2 && rest[1] == ':') {
-    rest.remove_prefix(2);
-  } else if (rest.substr(0, 2) == "\\\\") {
-    needed = 3;  // \\server\share\ is a root too
-  }
-  std::size_t components = 0;
-  for (const std::string& part : SplitText(rest, "\\")) {
-    if (part == "." || part == "..") return false;
-    if (!part.empty()) ++components;
-  }
-  if (components < needed) return false;
-  const std::string upper_folder = UpperPath(game_folder);
-  const std::string upper_app = UpperPath(AppPath()) + "\\";
-  return upper_app.compare(0, upper_folder.size(), upper_folder) != 0;
-}
 
 void ScanFolder(const std::string& game_folder, const std::vector<std::string>& file_paths,
                 const std::vector<std::string>& keep_file_lines,
@@ -228,13 +221,28 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string>& 
   }
 }
 
-void ReadDate3(std::int32_t id, const std::string& game_folder) {
+bool ReadDate3(std::int32_t id, const std::string& game_folder) {
+  return ReadDate3(id, game_folder, &EngineTorrentFigures);
+}
+
+bool ReadDate3(std::int32_t id, const std::string& game_folder,
+               const TorrentFiguresReader& read_figures) {
+  const GameFolderCheck checked = CheckGameFolder(game_folder);
+  if (!checked) {
+    WriteErrorLog("ReadDate3", kInvalidCall,
+                  "Game folder refused for the clean-up: " + game_folder + ": " + checked.reason);
+    return false;
+  }
   try {
-    CleanUp(id, game_folder);
+    CleanUp(id, *checked.folder + "\\", read_figures);
+    return true;
   } catch (...) {
     const FailureInfo failure = CurrentFailure();
     WriteErrorLog("ReadDate3", failure.number, failure.description);
   }
+  // The folder's own index no longer tells its state: the next sync checks it fully.
+  platform::RemoveFileOrLink(*checked.folder + kLocalIndexName);
+  return false;
 }
 
 }  // namespace ferrow::client

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "client/p2p/fast_scan.h"
+
 namespace ferrow::client {
 
 // Cleans `game_folder` (with or without a trailing "\") after the sync of task `id`, whose
-// package index is "\SyncTemp\" + id + ".idx" in the application directory. Keep lists, both
+// package index and torrent are "\SyncTemp\" + id + ".idx" and ".torrent" in the
+// application directory. Keep lists, both
 // optional, in the application directory and the ANSI code page, one entry per CR LF line:
 //  "\NoKillDir.dat": "X\*.*" keeps the folder X\ with everything in it (and its parents);
 //                    any other line X keeps the folder X\ itself, its content judged as usual.
@@ -18,14 +21,18 @@ namespace ferrow::client {
 // The package's empty folders (EMPDIR) join the keep-file lines as folder lines ("X\"), so
 // they and their parents are kept; the keep-folder lines are those of "\NoKillDir.dat".
 // Empty lines of either list name nothing and are dropped.
-// Stops with one error-log record tagged "ReadDate3", deleting nothing, when the index is
-// missing or has no FILELIST, names a path outside the game folder (absolute, with a drive,
-// with a ".." component), has two paths equal but for case, or the keep-folder lines hold a
-// repeat; and before touching anything when the game folder is a drive root, has a "." or
-// ".." component, or holds the application directory. Links inside the game folder are never
-// followed: an unkept link is removed itself. Offers pending events a turn (YieldToEvents)
-// after every record, entry and deletion.
-void ReadDate3(std::int32_t id, const std::string& game_folder);
+// Touches nothing when the game folder is refused (CheckGameFolder). Stops with one
+// error-log record tagged "ReadDate3", deleting nothing, when the index is missing, damaged
+// or cut, has no FILELIST or not one entry for every file of the torrent, names a path
+// outside the game folder, has two paths equal but for case, or the keep-folder lines hold a
+// repeat; the folder's "\LumoraPkg.idx" is then removed, so that the next sync checks the
+// folder fully. Links inside the game folder are never followed: an unkept link is removed
+// itself. Offers pending events a turn (YieldToEvents) after every record, entry and
+// deletion. True when the clean-up ran; only then may the index be kept in the folder.
+bool ReadDate3(std::int32_t id, const std::string& game_folder);
+// The same with another source of the torrent's figures than the engine.
+bool ReadDate3(std::int32_t id, const std::string& game_folder,
+               const TorrentFiguresReader& read_figures);
 
 // Walks the game folder (ending with "\") breadth-first and gives the folders and files that
 // nothing keeps, as full paths (in their case on disk) in walk order. `file_paths` are the
@@ -36,9 +43,5 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string>& 
                 const std::vector<std::string>& keep_file_lines,
                 const std::vector<std::string>& keep_folder_lines,
                 std::vector<std::string>& extra_folders, std::vector<std::string>& extra_files);
-
-// True when the clean-up may run on the folder (ending with "\"): not a drive root or share
-// root, no "." or ".." component, and not the application directory or one of its parents.
-bool IsCleanableGameFolder(const std::string& game_folder);
 
 }  // namespace ferrow::client

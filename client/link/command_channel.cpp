@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "client/link/c_socket_master.h"
+#include "client/link/channel_auth.h"
 #include "client/link/packet_codec.h"
 #include "client/p2p/p2p.h"
+#include "client/p2p/package_index.h"
 #include "client/runtime/globals.h"
+#include "client/runtime/now_seconds.h"
 #include "client/tasks/status_reports.h"
 #include "client/tasks/sync_list.h"
 #include "client/tasks/task_list_me.h"
@@ -18,6 +21,7 @@
 #include "common/error_log.h"
 #include "common/failure.h"
 #include "common/ini_mod.h"
+#include "common/path_authority.h"
 #include "common/text_helpers.h"
 #include "platform/config.h"
 #include "platform/dynlib.h"
@@ -46,7 +50,23 @@ struct Channel {
   // The folder-deletion library by path, kept loaded: a deletion goes on inside it after
   // DeleteFolder returns.
   std::map<std::string, std::unique_ptr<platform::DynamicLibrary>> dravik;
+  // The datagrams' authentication; kept while the key stays the same, so that a re-created
+  // endpoint still refuses what it took before.
+  ChannelAuth auth;
+  std::string auth_key;
+  // Refused datagrams by sender address, written to the error log at most once a minute each.
+  struct Refusals {
+    std::int32_t count = 0;
+    std::int64_t last_record = 0;
+    bool recorded = false;
+  };
+  std::map<std::string, Refusals> refusals;
 };
+
+// Senders told apart in the refusal records; further ones share one entry, so that a flood
+// from many forged addresses cannot fill the error log either.
+constexpr std::size_t kRefusalSenders = 16;
+constexpr std::int64_t kRefusalRecordSeconds = 60;
 
 Channel& State() {
   static Channel channel;
@@ -113,102 +133,81 @@ std::set<std::uint32_t> TrustedSenders(const std::string& server_ip) {
   return trusted;
 }
 
+// Records a refused datagram: the first from a sender at once, later ones counted and
+// written with the next record after a minute, so that a flood keeps the older records.
+void NoteRefused(const std::string& ip, const std::string& text) {
+  auto& refusals = State().refusals;
+  std::string key = ip;
+  if (refusals.count(key) == 0 && refusals.size() >= kRefusalSenders) key = "other senders";
+  auto& entry = refusals[key];
+  ++entry.count;
+  const std::int64_t now = NowSeconds();
+  if (entry.recorded && now - entry.last_record < kRefusalRecordSeconds &&
+      now >= entry.last_record) {
+    return;
+  }
+  WriteErrorLog("Sock_DataArrival", 0,
+                text + " (" + std::to_string(entry.count) + " from " + key +
+                    (entry.recorded ? " since the last record)" : ")"));
+  entry.count = 0;
+  entry.last_record = now;
+  entry.recorded = true;
+}
+
+// The socket takes every sender as its remote side: back to the last accepted sender.
+void AimBack(CSocketMaster& sock) {
+  const auto& channel = State();
+  sock.SetRemotePort(channel.reply_port);
+  sock.SetRemoteHost(channel.reply_ip.empty() ? std::string("0.0.0.0") : channel.reply_ip);
+}
+
+// The sender of the datagram just taken becomes the one replies go to.
+void TakeSenderAsReplyTarget(const CSocketMaster& sock) {
+  auto& channel = State();
+  channel.reply_ip = sock.RemoteHostIP();
+  channel.reply_port = sock.RemotePort();
+}
+
 // True when the sender of the datagram just received may command the client. A refused
-// datagram is discarded and the endpoint aimed back at the last accepted sender.
+// datagram is discarded and the endpoint aimed back at the last accepted sender. With the
+// channel key the sender counts only once its datagram's tag is checked (SockGet).
 bool AcceptSender(CSocketMaster& sock) {
   auto& channel = State();
   const auto sender = platform::ParseIPv4(sock.RemoteHostIP());
   if (sender && channel.trusted.count(*sender) != 0) {
-    channel.reply_ip = sock.RemoteHostIP();
-    channel.reply_port = sock.RemotePort();
+    if (!channel.auth.Keyed()) TakeSenderAsReplyTarget(sock);
     return true;
   }
   const std::string who = sock.RemoteHostIP() + ":" + std::to_string(sock.RemotePort());
   CSocketMaster::Bytes discarded;
   sock.GetData(discarded);
-  sock.SetRemotePort(channel.reply_port);
-  sock.SetRemoteHost(channel.reply_ip.empty() ? std::string("0.0.0.0") : channel.reply_ip);
-  WriteErrorLog("Sock_DataArrival", 0, "Datagram from untrusted sender " + who + " dropped");
+  AimBack(sock);
+  NoteRefused(sock.RemoteHostIP(), "Datagram from untrusted sender " + who + " dropped");
   return false;
 }
 
-// Refuses what "delgame" must never delete: a relative path, a drive or share root, a path
-// with a ".." component, a path that holds the application directory. The normalized path
-// ("\" separators, no empty or "." components), or the reason for the refusal.
-bool DeletablePath(const std::string& path, std::string& normalized, std::string& reason) {
-  std::string p = CutAtNul(path);
-  std::replace(p.begin(), p.end(), '/', '\\');
-  std::string root;
-  std::string rest;
-  if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
-    const auto server_end = p.find('\\', 2);
-    const auto share_end =
-        server_end == std::string::npos ? server_end : p.find('\\', server_end + 1);
-    const std::string server =
-        p.substr(2, server_end == std::string::npos ? std::string::npos : server_end - 2);
-    if (server.empty() || server == "?" || server == "." || server_end == std::string::npos ||
-        share_end == server_end + 1) {
-      reason = "not a plain absolute path";
-      return false;
-    }
-    root = p.substr(0, share_end);
-    rest = share_end == std::string::npos ? std::string() : p.substr(share_end);
-  } else if (p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
-             p[2] == '\\') {
-    root = p.substr(0, 2);
-    rest = p.substr(2);
-  } else if (!platform::kWindows && !p.empty() && p[0] == '\\') {
-    // Linux: the program's form of an absolute path ("\opt\ferrow"); on Windows the same
-    // text is relative to the current drive.
-    rest = p;
-  } else {
-    reason = "relative path";
-    return false;
-  }
-  if (rest.find(':') != std::string::npos) {
-    reason = "not a plain absolute path";
-    return false;
-  }
-  normalized = root;
-  bool any = false;
-  for (const std::string& part : SplitText(rest, "\\")) {
-    if (part.empty() || part == ".") continue;
-    if (part.find_first_not_of(". ") == std::string::npos) {
-      reason = "\"..\" component";
-      return false;
-    }
-    normalized += "\\" + part;
-    any = true;
-  }
-  if (!any) {
-    reason = "drive root";
-    return false;
-  }
-  // Compared as the system names both paths, regardless of letter case.
-  const auto key = [](const std::string& text) {
-    std::string native = platform::UpperCase(platform::NativePath(text));
-    std::replace(native.begin(), native.end(), '\\', '/');
-    while (native.size() > 1 && native.back() == '/') native.pop_back();
-    return native;
-  };
-  const std::string target = key(normalized);
-  const std::string app = key(AppPath());
-  if (app == target || (app.size() > target.size() && app.compare(0, target.size(), target) == 0 &&
-                        app[target.size()] == '/')) {
-    reason = "holds the application directory";
-    return false;
-  }
-  return true;
+// A game folder this client knows: one the last sync list named, or one that holds the
+// package index a sync left there.
+bool KnownGameFolder(const std::string& folder) {
+  if (IsListedGameFolder(folder)) return true;
+  const std::string index = folder + kLocalIndexName;
+  return platform::PathExists(index) && !platform::IsLink(index);
 }
 
 void DelGame(const std::string& text) {
   const std::string path = GetField(text, 2, '|');
-  std::string target;
-  std::string reason;
-  if (!DeletablePath(path, target, reason)) {
-    throw Failure(kInvalidCall, "Refused to delete \"" + path + "\": " + reason);
+  const GameFolderCheck checked = CheckGameFolder(path);
+  if (!checked) {
+    throw Failure(kInvalidCall, "Refused to delete \"" + path + "\": " + checked.reason);
   }
+  const std::string& target = *checked.folder;
   auto& channel = State();
+  // Anyone on the café's network can forge the server's address: without the channel key,
+  // only a game folder this client knows may go.
+  if (!channel.auth.Keyed() && !KnownGameFolder(target)) {
+    throw Failure(kInvalidCall,
+                  "Refused to delete \"" + path + "\": not a game folder of this client");
+  }
   const std::string file_name = platform::LibraryFileName("Dravik");
   const std::string library_path = AppPath() + "\\" + file_name;
   auto& library = channel.dravik[library_path];
@@ -219,7 +218,10 @@ void DelGame(const std::string& text) {
   if (delete_folder == nullptr) {
     throw Failure(kNoEntryPoint, "Can't find DLL entry point DeleteFolder in " + file_name);
   }
-  const std::u16string wide = platform::Utf8ToUtf16(target);
+  // The drive letter resolved here (Linux: through this program's drive table), so that the
+  // library deletes exactly the folder checked.
+  const std::u16string wide =
+      platform::Utf8ToUtf16(platform::ProgramPath(platform::NativePath(target)));
   const char16_t* address = wide.c_str();
   delete_folder(&address);
   TraceLog("delgame", target);
@@ -259,6 +261,11 @@ bool SockInit(const std::string& host) {
     // Winsock resolves an empty name to this computer: without a configured server the
     // channel trusts only the listed senders, never whoever runs on this PC.
     channel.trusted = TrustedSenders(host.empty() ? std::string() : sock.RemoteHostIP());
+    const std::string key = ReadIni(AppPath() + "\\CONFIG.INI", "SYSTEM", "CHANNELKEY");
+    if (key != channel.auth_key) {
+      channel.auth = ChannelAuth(key);
+      channel.auth_key = key;
+    }
     channel.reply_ip = sock.RemoteHostIP();
     channel.reply_port = channel.server_port;
     sock.Bind(channel.local_port);
@@ -272,6 +279,7 @@ void SockSend(const std::string& text) {
   try {
     Bytes bytes = UTF8Encode(text);
     if (!CompressPacket(bytes)) return;
+    State().auth.Seal(bytes);
     CurrentSock().SendData(bytes);
   } catch (...) {
     const FailureInfo failure = CurrentFailure();
@@ -285,7 +293,17 @@ void SockGet(std::string& text) {
   try {
     Bytes bytes;
     std::int32_t max_len = 0;
-    CurrentSock().GetData(bytes, &max_len);
+    CSocketMaster& sock = CurrentSock();
+    sock.GetData(bytes, &max_len);
+    std::string reason;
+    if (!State().auth.Open(bytes, reason)) {
+      AimBack(sock);
+      NoteRefused(sock.RemoteHostIP(), "Datagram from " + sock.RemoteHostIP() + ":" +
+                                           std::to_string(sock.RemotePort()) +
+                                           " refused: " + reason);
+      return;
+    }
+    if (State().auth.Keyed()) TakeSenderAsReplyTarget(sock);
     if (!UncompressPacket(bytes)) return;
     text = UTF8Decode(bytes);
   } catch (...) {
@@ -300,7 +318,10 @@ void Sock_DataArrival(std::int32_t /*bytesTotal*/) {
   std::string command;
   try {
     if (!State().sock || !AcceptSender(*State().sock)) return;
-    if (CommandBusy) return;  // not taken; lost when the next datagram arrives
+    if (CommandBusy) {  // not taken; lost when the next datagram arrives
+      if (State().auth.Keyed()) AimBack(*State().sock);
+      return;
+    }
     std::string text;
     SockGet(text);
     command = GetField(text, 1, '|');
@@ -330,6 +351,7 @@ void Sock_DataArrival(std::int32_t /*bytesTotal*/) {
 
 void DropSock() {
   Retire();
+  State().refusals.clear();
 }
 
 CSocketMaster* Sock() {

@@ -43,7 +43,7 @@ void SockGet(std::string& text);
 // " sCom=" and the command word; nothing leaves the handler.
 void Sock_DataArrival(std::int32_t bytesTotal);
 
-// Drops the endpoint (shutdown).
+// Drops the endpoint and forgets the refused senders (shutdown).
 void DropSock();
 
 // The endpoint, or null before the first SockInit.

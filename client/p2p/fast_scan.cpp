@@ -12,6 +12,7 @@
 #include "common/app_helpers.h"
 #include "common/error_log.h"
 #include "common/failure.h"
+#include "common/path_authority.h"
 #include "common/text_helpers.h"
 #include "platform/event_loop.h"
 #include "platform/fs.h"
@@ -42,9 +43,11 @@ std::uint64_t SizeField(const std::string& text) {
   return error == std::errc() ? static_cast<std::uint64_t>(value) : 0;
 }
 
-// Reads a packed index; a file that cannot be read or lacks FILELIST or BIGFILELIST fails.
+// Reads a packed index; a file that cannot be read, is damaged or cut, or lacks FILELIST or
+// BIGFILELIST fails.
 void ReadIndex(mLanguage& index, const std::string& path) {
   if (!index.InputLanguage(path)) Raise(kFileNotFound);
+  if (!index.Complete()) throw Failure(kInvalidCall, "Package index damaged or cut: " + path);
   const std::vector<std::string> names = index.GetBigNameList();
   const auto has = [&names](const char* name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -100,7 +103,11 @@ void MarkWholeFile(PieceMap& map, std::uint64_t offset, std::uint64_t size, std:
 std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& piece_map,
                   std::string folder, std::int32_t game_id,
                   const TorrentFiguresReader& read_figures) {
-  if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  const GameFolderCheck checked = CheckGameFolder(folder);
+  if (!checked) {
+    throw Failure(kInvalidCall, "Game folder refused: " + folder + ": " + checked.reason);
+  }
+  folder = *checked.folder;
   if (!FileExists(folder + kLocalIndexName)) return 0;
 
   const std::optional<TorrentFigures> figures = read_figures(torrent_path);
@@ -131,7 +138,7 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
       // Every entry of the server's list stands for the torrent's file at its position; one
       // that cannot be read leaves the positions unknown.
       if (fields.size() < 4) throw Failure(kInvalidCall, "Short FILELIST entry: " + fields[0]);
-      if (!IsSafeIndexPath(fields[0])) RefuseIndexPath(fields[0]);
+      if (!IsSafeRelativePath(fields[0])) RefuseIndexPath(fields[0]);
       files[i] = {fields[0], SizeField(fields[1]), fields[2]};
       server_tags.Add(UpperPath(fields[0]), fields[3]);
       DoEvents();

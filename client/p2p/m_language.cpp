@@ -31,6 +31,7 @@ bool mLanguage::InputLanguage(const std::string& path) {
   mNames.clear();
   mNumbers.clear();
   mSections.clear();
+  mComplete = false;
   Bytes bytes;
   if (!LoadFile(path, bytes)) return false;
   InputBytes(std::move(bytes));
@@ -41,7 +42,8 @@ void mLanguage::InputBytes(std::vector<std::uint8_t> bytes) {
   mNames.clear();
   mNumbers.clear();
   mSections.clear();
-  UncompressPacket(bytes);  // whatever it leaves is decoded, as a damaged file gives less
+  // Whatever it leaves is decoded, as a damaged file gives less.
+  mComplete = UncompressPacket(bytes);
   mText = std::make_shared<const std::string>(UTF8Decode(bytes));
   const std::string_view text = *mText;
 

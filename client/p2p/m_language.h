@@ -30,6 +30,9 @@ class mLanguage {
   std::int32_t GetBigNu() const;
   std::int32_t GetSmallNu(std::string_view section) const;
   std::vector<std::string> GetBigNameList() const;
+  // True when the last input unpacked completely; a damaged or cut file still gives the
+  // entries that could be read, but nothing may be deleted on their strength.
+  bool Complete() const { return mComplete; }
 
  private:
   // Keys and values are views into mText, the decoded file. It is shared and never changed,
@@ -45,6 +48,7 @@ class mLanguage {
   std::vector<std::string> mNames;                        // section lines in order
   std::unordered_map<std::string, std::size_t> mNumbers;  // name -> first section's number-1
   std::vector<Section> mSections;                         // by number - 1
+  bool mComplete = false;
 };
 
 }  // namespace ferrow::client

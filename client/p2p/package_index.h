@@ -24,11 +24,6 @@ inline constexpr std::uint64_t kBigFileSize = 10485760;
 // Upper case of a path by the system's case mapping, with a quick way for ASCII text.
 std::string UpperPath(std::string_view path);
 
-// True when an index path stays inside the game folder: not empty, not absolute ("\" or "/"
-// first), naming no drive or stream (no ":"), and without a ".." component (nor one Windows
-// reads as "..", such as "..." or ". ."); "\" and "/" both separate components.
-bool IsSafeIndexPath(std::string_view path);
-
 // Raises the failure that refuses an index naming `path` (number 5, the path in the text).
 [[noreturn]] void RefuseIndexPath(std::string_view path);
 

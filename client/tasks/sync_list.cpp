@@ -11,26 +11,29 @@
 #include "common/error_log.h"
 #include "common/failure.h"
 #include "common/ini_mod.h"
+#include "common/path_authority.h"
 #include "common/text_helpers.h"
 #include "platform/text.h"
 
 namespace ferrow::client {
 namespace {
 
-// A game folder the client may sync and clean: "X:\" followed by at least one folder name,
-// and no "." or ".." component (the path comes from the network).
-bool IsGameFolder(const std::string& path) {
-  if (path.size() < 4 || path[1] != ':' || path[2] != '\\') return false;
-  bool named = false;
-  for (const std::string& part : SplitText(path.substr(3), "\\")) {
-    if (part == "." || part == "..") return false;
-    if (!part.empty()) named = true;
-  }
-  return named;
+std::string SyncListFile() {
+  return AppPath() + "\\SyncTemp\\SyncList.ini";
+}
+
+// The drive letter of every game folder: the last character of DRIVESET.
+std::string DriveOf(const std::string& drive_set) {
+  return drive_set.empty() ? std::string() : drive_set.substr(drive_set.size() - 1);
+}
+
+// The folder a [LIST] entry's path names on this PC: its drive letter replaced.
+std::string ListedPath(const std::string& drive, const std::string& path_field) {
+  return drive + path_field.substr(path_field.empty() ? 0 : 1);
 }
 
 void ReadSyncList() {
-  const std::string file = AppPath() + "\\SyncTemp\\SyncList.ini";
+  const std::string file = SyncListFile();
   if (!HttpFetcher().DownFile("http://" + ServerIP + ":11402/SyncList.ini", file)) {
     WriteErrorLog("DownList", 0, HttpFetcher().ErrorInfo());
     return;
@@ -51,8 +54,7 @@ void ReadSyncList() {
   SetLocalLimit(-1, speed, speed);
   SetDownSpeed(speed);
 
-  const std::string drive =
-      drive_set.empty() ? std::string() : drive_set.substr(drive_set.size() - 1);
+  const std::string drive = DriveOf(drive_set);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::int32_t id = TextToInt32(keys[i]);
     if (id <= 0 || TaskList().Exists(id)) continue;
@@ -63,20 +65,37 @@ void ReadSyncList() {
                                " 游戏id:" + std::to_string(id));
       continue;
     }
-    const std::string game_path = drive + fields[4].substr(fields[4].empty() ? 0 : 1);
-    if (!IsGameFolder(game_path)) {
-      TraceLog("DownList",
-               "skipped game " + std::to_string(id) + ": not a game folder: " + game_path);
+    const std::string listed_path = ListedPath(drive, fields[4]);
+    const GameFolderCheck game_path = CheckGameFolder(listed_path);
+    if (!game_path) {
+      WriteErrorLog(
+          "DownList", 0,
+          "Game " + std::to_string(id) + " skipped: " + listed_path + ": " + game_path.reason);
       continue;
     }
-    TaskList().Additem(id, 0, 0, fields[0], fields[1], fields[2], fields[3], game_path, drive_set,
-                       del_first);
+    TaskList().Additem(id, 0, 0, fields[0], fields[1], fields[2], fields[3], *game_path.folder,
+                       drive_set, del_first);
   }
   TraceLog("DownList",
            "下载游戏表单成功! 准备更新任务数量: " + std::to_string(TaskList().ListCount()));
 }
 
 }  // namespace
+
+bool IsListedGameFolder(const std::string& folder) {
+  const std::string file = SyncListFile();
+  std::vector<std::string> keys, values;
+  if (!ReadIniSection(file, "LIST", keys, values)) return false;
+  const std::string drive = DriveOf(ReadIni(file, "SYSTEM", "DRIVESET"));
+  const std::string wanted = platform::UpperCase(folder);
+  for (const std::string& value : values) {
+    const std::vector<std::string> fields = SplitText(value, "|");
+    if (fields.size() < 5) continue;
+    const GameFolderCheck listed = CheckGameFolder(ListedPath(drive, fields[4]));
+    if (listed && platform::UpperCase(*listed.folder) == wanted) return true;
+  }
+  return false;
+}
 
 void DownList() {
   if (CommandBusy) return;

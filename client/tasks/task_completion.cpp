@@ -40,9 +40,9 @@ void Complete(std::int32_t position, std::int32_t handle) {
   tasks.ListDel(position);
   WaitWithEvents(3000);
 
-  ReadDate3(id, game_path);
   const std::string temp = AppPath() + "\\SyncTemp\\" + std::to_string(id);
-  CopyOneFile(temp + ".idx", game_path + "\\LumoraPkg.idx");
+  // The index stays in the folder only when it was whole and the clean-up ran on it.
+  if (ReadDate3(id, game_path)) CopyOneFile(temp + ".idx", game_path + "\\LumoraPkg.idx");
   DelTaskTemp(id);
   TraceLog("CheckOver", "任务下载完成: " + std::to_string(id));
 }

@@ -14,6 +14,7 @@
 #include "common/app_helpers.h"
 #include "common/error_log.h"
 #include "common/failure.h"
+#include "common/path_authority.h"
 #include "common/text_helpers.h"
 
 namespace ferrow::client {
@@ -79,6 +80,15 @@ bool CheckWait(const Start& s) {
   return true;
 }
 
+// The game folder is asked again where an operation on it begins: a link or junction may
+// have been put in its place since the sync list named it.
+bool GameFolderSafe(const Start& s) {
+  const GameFolderCheck check = CheckGameFolder(s.game_path);
+  if (check) return true;
+  StartFailure(s, "Game folder refused: " + s.game_path + ": " + check.reason);
+  return false;
+}
+
 void PointAtServer(std::int32_t handle) {
   RemoveTrackers(handle);
   AddPeer(handle, ServerIP, ServerPeerPort);
@@ -113,13 +123,14 @@ void Run(Start& s) {
   if (!Fetch(s, ".torrent") || !StillThere(s)) return;
   if (!Fetch(s, ".idx") || !StillThere(s)) return;
 
+  if (!GameFolderSafe(s)) return;
   if (s.del_first) {
     DelFile(s.game_path + "\\LumoraPkg.idx");
     const bool deleted = DelFolder(s.game_path);
     TraceLog("CheckStart",
              "First DelFolder :" + s.game_path + "   " + (deleted ? "True" : "False"));
   }
-  if (!StillThere(s)) return;
+  if (!StillThere(s) || !GameFolderSafe(s)) return;
   if (const std::int32_t w = WatchList().FindID(s.id); w > 0) WatchList().ListDel(w);
 
   const std::string torrent = TempPath(s.id, ".torrent");

@@ -1,6 +1,7 @@
 #include "platform/content_hash.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <new>
 
@@ -38,6 +39,17 @@ std::string Sha256::FinishHex() {
     hex += kDigits[digest[i] & 15];
   }
   return hex;
+}
+
+HmacSha256Tag HmacSha256(std::string_view key, const void* data, std::size_t size) {
+  HmacSha256Tag tag{};
+  unsigned int length = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+           static_cast<const unsigned char*>(data), size, tag.data(), &length) == nullptr ||
+      length != tag.size()) {
+    throw std::bad_alloc();
+  }
+  return tag;
 }
 
 }  // namespace ferrow::platform

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cctype>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "platform/profile.h"
@@ -104,14 +106,63 @@ bool IsDirectory(std::string_view path) {
   return stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool MakeDirectory(std::string_view path) { return mkdir(NativePath(path).c_str(), 0777) == 0; }
+bool MakeDirectory(std::string_view path) {
+  return mkdir(NativePath(path).c_str(), 0777) == 0;
+}
 
-bool RemoveFile(std::string_view path) { return unlink(NativePath(path).c_str()) == 0; }
+bool RemoveFile(std::string_view path) {
+  return unlink(NativePath(path).c_str()) == 0;
+}
 
 std::optional<std::uint64_t> FileSize(std::string_view path) {
   struct stat st {};
   if (stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool IsLink(std::string_view path) {
+  struct stat st {};
+  return lstat(NativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+namespace {
+
+// A native path for comparing texts: upper case, no trailing "/".
+std::string TextKey(std::string_view native) {
+  std::string key(native);
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+bool TextAbove(std::string_view candidate, std::string_view folder) {
+  const std::string a = TextKey(candidate);
+  const std::string b = TextKey(folder);
+  return b.compare(0, a.size(), a) == 0 && (b.size() == a.size() || b[a.size()] == '/' || a == "/");
+}
+
+}  // namespace
+
+bool IsSameOrAbove(std::string_view candidate, std::string_view folder) {
+  const std::string native_candidate = NativePath(candidate);
+  const std::string native_folder = NativePath(folder);
+  if (TextAbove(native_candidate, native_folder)) return true;
+  struct stat target {};
+  if (stat(native_candidate.c_str(), &target) != 0) return false;
+  const std::unique_ptr<char, decltype(&std::free)> resolved(
+      realpath(native_folder.c_str(), nullptr), &std::free);
+  if (!resolved) return false;
+  // The folder and each of its parents, compared with the candidate by identity.
+  std::string dir = resolved.get();
+  for (;;) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+      return true;
+    }
+    if (dir == "/") return false;
+    const std::size_t slash = dir.rfind('/');
+    dir = slash == 0 ? std::string("/") : dir.substr(0, slash);
+  }
 }
 
 }  // namespace ferrow::platform

@@ -55,4 +55,29 @@ std::string Sha256::FinishHex() {
   return hex;
 }
 
+HmacSha256Tag HmacSha256(std::string_view key, const void* data, std::size_t size) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
+                                  BCRYPT_ALG_HANDLE_HMAC_FLAG) < 0) {
+    throw std::bad_alloc();
+  }
+  HmacSha256Tag tag{};
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  auto* secret = reinterpret_cast<PUCHAR>(const_cast<char*>(key.data()));
+  bool ok = BCryptCreateHash(algorithm, &hash, nullptr, 0, secret, static_cast<ULONG>(key.size()),
+                             0) >= 0;
+  auto* bytes = static_cast<PUCHAR>(const_cast<void*>(data));
+  while (ok && size > 0) {
+    const ULONG chunk = size > 0x40000000 ? 0x40000000 : static_cast<ULONG>(size);
+    ok = BCryptHashData(hash, bytes, chunk, 0) >= 0;
+    bytes += chunk;
+    size -= chunk;
+  }
+  ok = ok && BCryptFinishHash(hash, tag.data(), static_cast<ULONG>(tag.size()), 0) >= 0;
+  if (hash) BCryptDestroyHash(hash);
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  if (!ok) throw std::bad_alloc();
+  return tag;
+}
+
 }  // namespace ferrow::platform

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/win32/wide.h"
@@ -47,6 +48,90 @@ std::optional<std::uint64_t> FileSize(std::string_view path) {
     return std::nullopt;
   }
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool IsLink(std::string_view path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+namespace {
+
+// A path for comparing texts: "\" separators, upper case (ASCII), no trailing separator.
+std::string TextKey(std::string_view path) {
+  std::string key(path);
+  for (char& c : key) {
+    if (c == '/') c = '\'; if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  while (key.size() > 1 && key.back() == '\\') key.pop_back();
+  return key;
+}
+
+bool TextAbove(std::string_view candidate, std::string_view folder) {
+  const std::string a = TextKey(candidate);
+  const std::string b = TextKey(folder);
+  return b.compare(0, a.size(), a) == 0 &&
+         (b.size() == a.size() || b[a.size()] == '\\' || a.back() == '\\');
+}
+
+// Opens a file or folder for queries only, following links.
+class QueryHandle {
+ public:
+  explicit QueryHandle(const std::wstring& path)
+      : handle_(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
+  QueryHandle(const QueryHandle&) = delete;
+  QueryHandle& operator=(const QueryHandle&) = delete;
+  ~QueryHandle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+struct Identity {
+  DWORD volume;
+  DWORD high;
+  DWORD low;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> IdentityOf(const QueryHandle& handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
+  return Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+}  // namespace
+
+bool IsSameOrAbove(std::string_view candidate, std::string_view folder) {
+  if (TextAbove(candidate, folder)) return true;
+  const std::optional<Identity> target = IdentityOf(QueryHandle(Wide(candidate)));
+  if (!target) return false;
+  std::wstring final_path;
+  {
+    const QueryHandle handle(Wide(folder));
+    if (!handle.valid()) return false;
+    std::vector<wchar_t> buffer(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(handle.get(), buffer.data(),
+                                              static_cast<DWORD>(buffer.size()), 0);
+    if (n == 0 || n >= buffer.size()) return false;
+    final_path.assign(buffer.data(), n);
+  }
+  // The folder as the system names it (\\?\C:\Ferrow), then each of its parents up to
+  // the volume's root (\\?\C:\).
+  for (;;) {
+    if (IdentityOf(QueryHandle(final_path)) == target) return true;
+    if (final_path.back() == L'\\') return false;  // the root was the last
+    const std::size_t slash = final_path.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash <= 3) return false;
+    std::wstring parent = final_path.substr(0, slash);
+    if (parent.back() == L':') parent += L'\\';
+    final_path = std::move(parent);
+  }
 }
 
 }  // namespace ferrow::platform

@@ -93,15 +93,19 @@ TEST_F(DravikTest, LinksInsideAreRemovedNotFollowed) {
   fs::create_directory_symlink(Native("outside"), Native("game\\folder link"), error);
   if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
   fs::create_symlink(Native("outside\\keep.txt"), Native("game\\file link"), error);
-  // A link given as the folder itself goes alone.
+  // A link given as the folder itself, or on the way to it, is refused and left alone.
   fs::create_directory_symlink(Native("outside"), Native("link as folder"), error);
+  sandbox_.WriteFile("outside\\inner\\x.txt", "x");
 
   Start(sandbox_.PathOf("game"));
   EXPECT_NE(Wait(), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(Native("game"))));
-  Start(sandbox_.PathOf("link as folder"));
-  EXPECT_NE(Wait(), 0);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(Native("link as folder"))));
+  for (const char* refused : {"link as folder", "link as folder\\inner"}) {
+    Start(sandbox_.PathOf(refused));
+    EXPECT_EQ(Wait(), 0) << refused;
+  }
+  EXPECT_TRUE(fs::is_symlink(Native("link as folder")));
+  EXPECT_EQ(sandbox_.ReadFile("outside\\inner\\x.txt"), "x");
   EXPECT_EQ(sandbox_.ReadFile("outside\\keep.txt"), "keep");
 }
 
@@ -114,6 +118,9 @@ TEST_F(DravikTest, FailuresGiveZeroAndTouchNothing) {
       sandbox_.PathOf("file.txt"),          // not a folder
       "keep",                               // relative
       sandbox_.PathOf("keep\\..\\keep"),    // a ".." component
+      sandbox_.PathOf("keep/../keep"),      // the same with the other separator
+      sandbox_.PathOf("keep\\. .\\keep"),   // a component Windows reads as ".."
+      "\\\\server\\share\\Game",            // not on a local drive
       keep.substr(0, keep.find('\\') + 1),  // the root of the sandbox's drive
       "",                                   // empty
   };

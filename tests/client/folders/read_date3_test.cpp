@@ -108,7 +108,7 @@ TEST(ReadDate3, KeepsWhatThePackageAndTheKeepListsName) {
     GameFixture game;
     Lay(game, s);
     game.Publish(kId);
-    ReadDate3(kId, game.Game() + "\\");
+    ReadDate3(kId, game.Game() + "\\", game.Figures());
     for (const std::string& path : s.left) {
       EXPECT_TRUE(platform::PathExists(path.empty() ? game.Game() : game.GameFile(path))) << path;
     }
@@ -126,7 +126,7 @@ TEST(ReadDate3, GivesListedFilesTheIndexTime) {
   SetFileTimes(game.GameFile("a.dat"), "99*30000000");
   bool served = false;  // events are handled while the clean-up runs
   platform::EventLoop::Current().Post([&] { served = true; });
-  ReadDate3(kId, game.Game());
+  ReadDate3(kId, game.Game(), game.Figures());
   EXPECT_TRUE(served);
   std::uint64_t size = 0;
   std::string time;
@@ -134,10 +134,11 @@ TEST(ReadDate3, GivesListedFilesTheIndexTime) {
   EXPECT_EQ(time, FileTimeText(testing::kSyncedTime));
 }
 
-// Writes the server's index as this text.
-void WriteRawIndex(GameFixture& game, const std::string& text) {
+// Writes the server's index as this text, packed, with `cut_by` bytes cut off its end.
+void WriteRawIndex(GameFixture& game, const std::string& text, std::size_t cut_by = 0) {
   Bytes bytes = UTF8Encode(text);
   ASSERT_TRUE(CompressPacket(bytes));
+  bytes.resize(bytes.size() - cut_by);
   game.Box().WriteFile("SyncTemp\\" + std::to_string(kId) + ".idx",
                        std::string(bytes.begin(), bytes.end()));
 }
@@ -148,30 +149,47 @@ TEST(ReadDate3, StopsBeforeAnyDeletion) {
     std::string index;  // empty: no index file at all
     std::string kill_dir;
     bool restored;  // times set and empty folders created before the stop
+    std::int32_t torrent_files = 1;
+    std::size_t cut_by = 0;  // bytes cut off the packed index's end
   };
   const std::string dir = "[EMPTYDIR]\r\nEMPDIR=Made\r\n";
+  const std::string two = "[FILELIST]\r\n1=a.dat|4|99*30000000|t\r\n2=b.dat|4|99*30000000|t\r\n";
   const std::vector<Case> cases = {
       {"no index", "", "", false},
       {"no FILELIST", "[BIGFILELIST]\r\n" + dir, "", false},
       {"case twins", "[FILELIST]\r\n1=a.dat|4|99*30000000|t\r\n2=A.DAT|4|99*30000000|t\r\n" + dir,
-       "", true},
+       "", true, 2},
       {"repeated keep folder", "[FILELIST]\r\n1=a.dat|4|99*30000000|t\r\n" + dir,
        "save\r\nSAVE\\\r\n", true},
       {"parent component", "[FILELIST]\r\n1=a.dat|4|99*30000000|t\r\n2=..\\x|4|1*1|t\r\n" + dir, "",
-       false},
-      {"absolute", "[FILELIST]\r\n1=a.dat|4|99*30000000|t\r\n2=\\x|4|1*1|t\r\n" + dir, "", false},
+       false, 2},
+      {"parent by slash",
+       "[FILELIST]\r\n1=a.dat|4|99*30000000|t\r\n2=Sub/../../x|4|1*1|t\r\n" + dir, "", false, 2},
+      {"absolute", "[FILELIST]\r\n1=a.dat|4|99*30000000|t\r\n2=\\x|4|1*1|t\r\n" + dir, "", false,
+       2},
       {"drive in EMPDIR", "[FILELIST]\r\n1=a.dat|4|99*30000000|t\r\n[EMPTYDIR]\r\nEMPDIR=D:\\x\r\n",
        "", false},
+      // An index that names fewer files than the torrent holds (stale, or cut at a line)
+      // would have the files it misses deleted.
+      {"short FILELIST", two + dir, "", false, 3},
+      // All its text unpacks, but the stream's end is missing: it cannot be trusted.
+      {"index cut short", two + dir, "", false, 2, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GameFixture game;
     game.Client("a.dat", "data");
+    game.Client("b.dat", "data");
     game.Client("extra.txt", "not listed");
-    if (!c.index.empty()) WriteRawIndex(game, c.index);
+    game.Client("LumoraPkg.idx", "the last sync's index");
+    if (!c.index.empty()) WriteRawIndex(game, c.index, c.cut_by);
     if (!c.kill_dir.empty()) game.Box().WriteFile("NoKillDir.dat", c.kill_dir);
-    ReadDate3(kId, game.Game());
+    const TorrentFigures figures{c.torrent_files, 1, 16384};
+    EXPECT_FALSE(ReadDate3(kId, game.Game(), [&](const std::string&) { return figures; }));
     EXPECT_TRUE(game.Exists("extra.txt"));
+    EXPECT_TRUE(game.Exists("b.dat"));
+    // The next sync checks the folder fully.
+    EXPECT_FALSE(game.Exists("LumoraPkg.idx"));
     std::uint64_t size = 0;
     std::string time;
     GetFileInfo(game.GameFile("a.dat"), size, time);
@@ -188,8 +206,8 @@ TEST(ReadDate3, RefusesRootsAndTheApplicationsFolders) {
   game.Server("a.dat", "a");
   game.Publish(kId);
   game.Box().WriteFile("Games\\stray.txt", "x");
-  ReadDate3(kId, game.Box().Path());       // holds the application directory
-  ReadDate3(kId, game.Game() + "\\..\\");  // the parent by a ".." component
+  ReadDate3(kId, game.Box().Path(), game.Figures());       // holds the application directory
+  ReadDate3(kId, game.Game() + "\\..\\", game.Figures());  // the parent by a ".." component
   EXPECT_TRUE(platform::PathExists(game.Box().PathOf("Games\\stray.txt")));
   EXPECT_TRUE(platform::PathExists(game.Box().PathOf("SyncTemp")));
   // One record each, or one for both within the same second (a later one replaces it).
@@ -198,23 +216,6 @@ TEST(ReadDate3, RefusesRootsAndTheApplicationsFolders) {
   for (const std::string& record : records) {
     EXPECT_NE(record.find("Path:ReadDate3"), std::string::npos) << record;
   }
-
-  struct Case {
-    std::string folder;
-    bool cleanable;
-  };
-  const std::vector<Case> cases = {
-      {"C:\\", false},
-      {"C:", false},
-      {"\\", false},
-      {"\\\\srv\\share\\", false},
-      {"C:\\Games\\.\\", false},
-      {"C:\\Games\\X\\", true},
-      {"\\\\srv\\share\\X\\", true},
-      {AppPath() + "\\", false},
-      {game.Game() + "\\", true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsCleanableGameFolder(c.folder), c.cleanable) << c.folder;
 }
 
 TEST(ReadDate3, RemovesLinksWithoutFollowingThem) {
@@ -232,7 +233,7 @@ TEST(ReadDate3, RemovesLinksWithoutFollowingThem) {
   fs::create_symlink(game.Box().NativeOf("Outside\\precious.txt"),
                      game.Box().NativeOf("Games\\Game\\file-link"));
   game.Publish(kId);
-  ReadDate3(kId, game.Game());
+  ReadDate3(kId, game.Game(), game.Figures());
   EXPECT_FALSE(fs::is_symlink(game.Box().NativeOf("Games\\Game\\link")));
   EXPECT_FALSE(fs::is_symlink(game.Box().NativeOf("Games\\Game\\file-link")));
   EXPECT_FALSE(game.Exists("Sub"));

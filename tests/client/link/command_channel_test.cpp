@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "client/link/c_socket_master.h"
+#include "client/link/channel_auth.h"
 #include "client/runtime/globals.h"
 #include "client/tasks/task_list_me.h"
 #include "common/app_helpers.h"
@@ -280,53 +282,188 @@ TEST_F(DelGameTest, RefusesDangerousPaths) {
     const char* reason;
   } cases[] = {
       {"Games\\X", "relative path"},
-      {"D:Games", "relative path"},
+      {"D:Games", "drive without a root"},
       {"D:\\", "drive root"},
-      {"D:\\\\.\\", "drive root"},
-      {"\\\\server\\share", "drive root"},
-      {"D:\\Games\\..\\Windows", "\"..\" component"},
-      {"D:/Games/../", "\"..\" component"},
-      {"D:\\Games\\...\\x", "\"..\" component"},
+      {"D:\\\\.\\", "component of dots and spaces"},
+      {"\\\\server\\share\\Game", "not on a local drive"},
+      {"\\\\127.0.0.1\\C$\\Ferrow", "not on a local drive"},
+      {"D:\\Games\\..\\Windows", "component of dots and spaces"},
+      {"D:/Games/../", "component of dots and spaces"},
+      {"D:\\Games\\x/..", "component of dots and spaces"},
+      {"D:\\Games\\...\\x", "component of dots and spaces"},
+      {"D:\\Games\\. .\\x", "component of dots and spaces"},
+      {"D:\\Games\\Ferrow.", "name ending in a dot or a space"},
+      {"D:\\Games\\CON.txt", "device name"},
       {"\\\\?\\C:\\Games", "not a plain absolute path"},
-      {"D:\\Games\\X:stream", "not a plain absolute path"},
-      {sandbox_.Path(), "holds the application directory"},
-      {sandbox_.Path() + "\\", "holds the application directory"},
-      {holder, "holds the application directory"},
+      {"\\\\.\\C:\\Games", "not a plain absolute path"},
+      {"D:\\Games\\X:stream", "character not allowed in a name"},
+      {"D:\\Games\\a\r\nb", "character not allowed in a name"},
+      {sandbox_.Path(), "the application directory or one of its parents"},
+      {sandbox_.Path() + "\\", "the application directory or one of its parents"},
+      {holder, "the application directory or one of its parents"},
+      // Known to nobody: no sync list names it and it holds no package index.
+      {sandbox_.PathOf("games\\Stranger"), "not a game folder of this client"},
   };
+  sandbox_.WriteFile("games\\Stranger\\letter.doc", "mine");
   for (const auto& c : cases) {
     DelGame(c.path);
     const std::string log = ErrorLog();
-    EXPECT_THAT(log,
-                HasSubstr("Refused to delete \"" + c.path + "\": " + c.reason + " sCom=delgame"))
-        << c.path;
+    // The path is recorded on one line, whatever it holds.
+    std::string recorded = c.path;
+    for (char& ch : recorded) {
+      if (ch == '\r' || ch == '\n') ch = ' ';
+    }
+    EXPECT_THAT(log, HasSubstr("Refused to delete \"" + recorded + "\": " + c.reason)) << c.path;
+  }
+  EXPECT_EQ(sandbox_.ReadFile("games\\Stranger\\letter.doc"), "mine");
+  if (!platform::kWindows) {
+    // A game folder reached through a link is refused, whatever the link points to.
+    std::filesystem::create_directory_symlink(sandbox_.NativeOf("games"),
+                                              sandbox_.NativeOf("linked"));
+    DelGame(sandbox_.PathOf("linked\\Stranger"));
+    EXPECT_THAT(ErrorLog(), HasSubstr("reached through a link"));
   }
 }
 
 TEST_F(DelGameTest, MissingLibraryIsLogged) {
-  DelGame("D:\\Games\\X");
+  sandbox_.WriteFile("games\\X\\LumoraPkg.idx", "index");
+  DelGame(sandbox_.PathOf("games\\X"));
   EXPECT_THAT(ErrorLog(), HasSubstr("sCom=delgame Path:Sock_DataArrival"));
   EXPECT_THAT(ErrorLog(), HasSubstr(platform::LibraryFileName("Dravik")));
 }
 
-TEST_F(DelGameTest, DeletesTheFolderThroughTheLibrary) {
-  // The library built beside the test program.
+// The folder-deletion library built beside the test program, copied into the sandbox.
+void CopyDravik(const testing::Sandbox& sandbox) {
   const std::filesystem::path built =
       std::filesystem::path(platform::NativePath(platform::ExecutablePath())).parent_path() /
       platform::LibraryFileName("Dravik");
   if (!std::filesystem::exists(built)) GTEST_SKIP() << "Dravik not built";
-  std::filesystem::copy_file(built, sandbox_.NativeOf(platform::LibraryFileName("Dravik")));
+  std::filesystem::copy_file(built, sandbox.NativeOf(platform::LibraryFileName("Dravik")));
+}
 
-  sandbox_.WriteFile("games\\Game 1\\data\\a.bin", "abc");
-  sandbox_.WriteFile("games\\Game 1\\b.txt", "b");
-  const std::string target = sandbox_.PathOf("games\\Game 1");
-  DelGame(target);
-  const std::string folder = sandbox_.NativeOf("games\\Game 1");
+bool GoneWithin(const std::string& native, std::uint32_t ms) {
   const std::uint32_t start = platform::TickCount();
-  while (std::filesystem::exists(folder) && platform::TickCount() - start < 5000) {
+  while (std::filesystem::exists(native) && platform::TickCount() - start < ms) {
     platform::SleepMs(10);
   }
-  EXPECT_FALSE(std::filesystem::exists(folder)) << ErrorLog();
+  return !std::filesystem::exists(native);
+}
+
+TEST_F(DelGameTest, DeletesGameFoldersThisClientKnows) {
+  CopyDravik(sandbox_);
+  if (HasFatalFailure() || IsSkipped()) return;
+  // One with the index a sync left in it.
+  sandbox_.WriteFile("games\\Game 1\\data\\a.bin", "abc");
+  sandbox_.WriteFile("games\\Game 1\\LumoraPkg.idx", "index");
+  DelGame(sandbox_.PathOf("games\\Game 1"));
+  EXPECT_TRUE(GoneWithin(sandbox_.NativeOf("games\\Game 1"), 5000)) << ErrorLog();
   EXPECT_TRUE(std::filesystem::exists(sandbox_.NativeOf("games")));
+
+  // One the last sync list named (its drive letter is DRIVESET's).
+  std::string folder = sandbox_.PathOf("games\\Listed");
+  if (!platform::kWindows) {
+    platform::SetDriveDirectory('T', sandbox_.NativePath());
+    folder = "T:\\games\\Listed";
+  }
+  sandbox_.WriteFile("games\\Listed\\b.txt", "b");
+  sandbox_.WriteFile("SyncTemp\\SyncList.ini", "[SYSTEM]\r\nDRIVESET=" + folder.substr(0, 1) +
+                                                   "\r\n[LIST]\r\n7=Listed|Cat|2024|1|Z" +
+                                                   folder.substr(1) + "\r\n");
+  DelGame(folder);
+  EXPECT_TRUE(GoneWithin(sandbox_.NativeOf("games\\Listed"), 5000)) << ErrorLog();
+}
+
+// --- the keyed channel ---
+
+std::int64_t TenMinutesAgo() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+             .count() -
+         600'000'000;
+}
+
+class KeyedChannelTest : public DelGameTest {
+ protected:
+  void SetUp() override {
+    DelGameTest::SetUp();
+    sandbox_.WriteFile("CONFIG.INI", "[SYSTEM]\r\nCHANNELKEY=café secret\r\n");
+    ASSERT_TRUE(SockInit(ServerIP));
+  }
+  testing::Datagram Sealed(const std::string& text, ChannelAuth& auth) {
+    testing::Datagram bytes = EncodePacket(text);
+    auth.Seal(bytes);
+    return bytes;
+  }
+  // The reply to a sealed command, opened with the server's key; nothing when none came or
+  // its tag is wrong.
+  std::optional<std::string> SealedAsk(const std::string& text) {
+    server_.SendRaw(Sealed(text, server_auth_), port_);
+    auto reply = server_.ReceiveRaw(3000);
+    std::string reason;
+    if (!reply || !server_auth_.Open(*reply, reason)) return std::nullopt;
+    return testing::DecodePacket(*reply);
+  }
+  ChannelAuth server_auth_{"café secret"};
+};
+
+TEST_F(KeyedChannelTest, OnlyAuthenticNewDatagramsAreTaken) {
+  const std::string answer = "gettasknu|0";
+  EXPECT_EQ(SealedAsk("gettasknu"), answer);
+
+  ChannelAuth wrong_key("guess");
+  ChannelAuth stale("café secret");
+  stale.SetClockForTesting(&TenMinutesAgo);
+  const testing::Datagram replay = Sealed("gettasknu", server_auth_);
+  server_.SendRaw(replay, port_);
+  EXPECT_TRUE(server_.ReceiveRaw(3000));  // taken once
+  const struct {
+    const char* name;
+    testing::Datagram bytes;
+  } refused[] = {
+      {"bare packet", EncodePacket("gettasknu")}, {"other key", Sealed("gettasknu", wrong_key)},
+      {"old stamp", Sealed("gettasknu", stale)},  {"replayed", replay},
+      {"short", testing::Datagram{1, 2, 3}},
+  };
+  for (const auto& r : refused) {
+    server_.SendRaw(r.bytes, port_);
+    EXPECT_FALSE(server_.ReceiveRaw(300)) << r.name;
+  }
+  // The first refusal is recorded at once; the others are counted for the next record.
+  EXPECT_THAT(ErrorLog(), HasSubstr("refused: no authentication tag (1 from 127.0.0.1)"))
+      << ErrorLog();
+  // The channel still works, and its replies carry the tag.
+  EXPECT_EQ(SealedAsk("gettasknu"), answer);
+}
+
+TEST_F(KeyedChannelTest, DelGameDeletesAnyGameFolder) {
+  CopyDravik(sandbox_);
+  if (HasFatalFailure() || IsSkipped()) return;
+  sandbox_.WriteFile("games\\Unlisted\\a.txt", "a");
+  server_.SendRaw(Sealed("delgame|" + sandbox_.PathOf("games\\Unlisted"), server_auth_), port_);
+  EXPECT_TRUE(SealedAsk("gettasknu"));
+  EXPECT_TRUE(GoneWithin(sandbox_.NativeOf("games\\Unlisted"), 5000)) << ErrorLog();
+}
+
+TEST_F(TrustTest, FloodOfRefusedDatagramsKeepsTheClientAndTheLog) {
+  ASSERT_TRUE(SockInit(ServerIP));
+  sandbox_.WriteFile("Error.Log",
+                     "[Error]\r\n2020-01-01 00:00:00=ID:1 Description:older Path:X\r\n");
+  UdpPeer stranger;
+  const testing::Datagram junk = EncodePacket("delgame|D:\\Games\\X");
+  for (int round = 0; round < 10; ++round) {
+    for (int i = 0; i < 1000; ++i) stranger.SendRaw(junk, port_);
+    // The system drops datagrams while the flood fills the socket's buffer: the server asks
+    // again until it hears back, and must within a second.
+    const std::uint32_t start = platform::TickCount();
+    std::optional<std::string> reply;
+    while (!reply && platform::TickCount() - start < 1000)
+      reply = far_server_.Ask("gettasknu", port_, 50);
+    EXPECT_EQ(reply, "gettasknu|0") << "round " << round;
+  }
+  const std::string log = ErrorLog();
+  EXPECT_THAT(log, HasSubstr("Description:older"));
+  EXPECT_THAT(log, HasSubstr("Datagram from untrusted sender 127.0.0.1:"));
+  EXPECT_LT(log.size(), 2000u);
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#include "client/link/channel_auth.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/content_hash.h"
+
+namespace ferrow::client {
+namespace {
+
+// Compares without leaving early, so the time taken tells nothing about the right tag.
+bool SameTag(const platform::HmacSha256Tag& a, const std::uint8_t* b) {
+  std::uint8_t difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<std::uint8_t>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+}  // namespace
+
+std::int64_t ChannelAuth::Now() const {
+  if (now_us_) return now_us_();
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void ChannelAuth::Seal(std::vector<std::uint8_t>& datagram) {
+  if (!Keyed()) return;
+  const std::int64_t stamp = std::max(Now(), last_sent_ + 1);
+  last_sent_ = stamp;
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    datagram.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(stamp) >> shift));
+  }
+  const platform::HmacSha256Tag tag = platform::HmacSha256(key_, datagram.data(), datagram.size());
+  datagram.insert(datagram.end(), tag.begin(), tag.end());
+}
+
+bool ChannelAuth::Open(std::vector<std::uint8_t>& datagram, std::string& reason) {
+  if (!Keyed()) return true;
+  if (datagram.size() < kChannelTrailerSize) {
+    reason = "no authentication tag";
+    return false;
+  }
+  const std::size_t signed_size = datagram.size() - 32;
+  if (!SameTag(platform::HmacSha256(key_, datagram.data(), signed_size),
+               datagram.data() + signed_size)) {
+    reason = "wrong authentication tag";
+    return false;
+  }
+  std::uint64_t raw = 0;
+  for (std::size_t i = signed_size - 8; i < signed_size; ++i) raw = (raw << 8) | datagram[i];
+  if (raw > static_cast<std::uint64_t>(INT64_MAX)) {
+    reason = "time stamp out of range";
+    return false;
+  }
+  const auto stamp = static_cast<std::int64_t>(raw);
+  const std::int64_t now = Now();
+  if (stamp < now - kChannelStampWindowUs || stamp > now + kChannelStampWindowUs) {
+    reason = "time stamp too far from this computer's clock";
+    return false;
+  }
+  if (stamp <= last_taken_) {
+    reason = "replayed datagram";
+    return false;
+  }
+  last_taken_ = stamp;
+  datagram.resize(signed_size - 8);
+  return true;
+}
+
+}  // namespace ferrow::client
