@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -60,12 +61,32 @@ fs::path OnDisk(const SetupRequest& request, const std::string& relative) {
   return base / Utf8Path(relative);
 }
 
+// Removes every symbolic link (or junction) that stands where the torrent has a folder or a
+// file of `relative`: libtorrent would write through it, out of the game folder. The package
+// never holds links, so what stands there is not the game's. Folders already looked at are
+// remembered in `checked`.
+void RemoveLinksOnTheWay(const SetupRequest& request, const std::string& relative,
+                         std::set<std::string>& checked) {
+  std::size_t end = 0;
+  for (;;) {
+    end = relative.find('/', end + 1);
+    const std::string prefix = relative.substr(0, end);
+    const bool folder = end != std::string::npos;
+    if (!folder || checked.insert(prefix).second) {
+      std::error_code ec;
+      const fs::path path = OnDisk(request, prefix);
+      if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
+    }
+    if (!folder) return;
+  }
+}
+
 // Cuts a file that is longer than the torrent says; creates a missing one empty when asked.
 // Returns true when the file on disk has exactly the torrent's size afterwards and had it
-// before, that is when its bytes may be trusted.
+// before, that is when its bytes may be trusted. No link stands on its way any more.
 bool PrepareFile(const fs::path& path, std::int64_t size, bool create_missing) {
   std::error_code ec;
-  const auto status = fs::status(path, ec);
+  const auto status = fs::symlink_status(path, ec);
   if (!fs::exists(status)) {
     if (create_missing) {
       fs::create_directories(path.parent_path(), ec);
@@ -112,10 +133,12 @@ SetupResult BuildAddParams(const SetupRequest& request) {
       request.mode == CreateMode::kBlock || request.mode == CreateMode::kCheckOnly;
   if (trusting) params.have_pieces.resize(piece_count, true);
 
+  std::set<std::string> checked_folders;
   for (const lt::file_index_t file : RealFiles(files)) {
     const std::string relative = PathUnderRoot(files, file, request.root_name);
     const std::string native = WithSeparator(relative, '/', kNativeSeparator);
     if (native != files.file_path(file)) params.renamed_files[file] = native;
+    RemoveLinksOnTheWay(request, relative, checked_folders);
     if (request.mode == CreateMode::kNewFolder) continue;
 
     const bool size_right = PrepareFile(OnDisk(request, relative), files.file_size(file), trusting);

@@ -61,10 +61,13 @@ struct FileFacts {
 };
 std::optional<FileFacts> QueryFileFacts(std::string_view path);
 
+// The write operations below never follow a symbolic link or junction in the file's place:
+// such a link is refused (or, for CopyFileOver on Linux, replaced), its target untouched.
+
 // Sets the creation, last-access and last-write time of an existing file (Linux has no
 // settable creation time: access and modification). A zero time leaves that time as it is,
 // as the Windows call defines; times of 2^63 ticks and beyond are refused. Windows opens the
-// file for writing, so a read-only file is left alone there; Linux sets the times by path,
+// file for writing, so a read-only file is left alone there; Linux sets the times by name,
 // which its owner may do on a read-only file too. True on success.
 bool SetAllFileTimes(std::string_view path, FileTime time);
 

@@ -12,8 +12,10 @@
 #include "common/failure.h"
 #include "common/path_authority.h"
 #include "common/text_helpers.h"
+#include "platform/beneath.h"
 #include "platform/event_loop.h"
 #include "platform/file_ops.h"
+#include "platform/folder_delete.h"
 #include "platform/text.h"
 
 namespace ferrow::client {
@@ -98,11 +100,14 @@ void CleanUp(std::int32_t id, const std::string& folder, const TorrentFiguresRea
     if (!entry.empty() && !IsSafeRelativePath(entry)) RefuseIndexPath(entry);
   }
 
+  // Every write and deletion goes through the open folder, never through a link.
+  const auto game = platform::Beneath::Open(folder);
+  if (!game) throw Failure(kFileNotFound, "Game folder cannot be opened: " + folder);
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    SetFileTimes(folder + paths[i], times[i]);
+    if (const auto time = ParseFileTimeText(times[i])) game->SetTimes(paths[i], *time);
     DoEvents();
   }
-  for (const std::string& entry : empty_dirs) CreateFolderTree(folder + entry);
+  for (const std::string& entry : empty_dirs) game->MakeFolders(entry);
 
   const std::vector<std::string> keep_folders =
       KeepFolderLines(KeepListLines(AppPath() + "\\NoKillDir.dat"));
@@ -114,11 +119,17 @@ void CleanUp(std::int32_t id, const std::string& folder, const TorrentFiguresRea
   ScanFolder(folder, paths, keep_files, keep_folders, extra_folders, extra_files);
 
   for (const std::string& extra : extra_folders) {
-    ShellDeleteFolder(extra);
+    const std::string_view relative = std::string_view(extra).substr(folder.size());
+    // Nothing kept at all: the game folder itself goes, as the walk found it.
+    if (relative.empty()) {
+      platform::DeleteFolderTree(folder);
+    } else {
+      game->RemoveTree(relative);
+    }
     DoEvents();
   }
   for (const std::string& extra : extra_files) {
-    DelFile(extra);
+    game->RemoveFile(std::string_view(extra).substr(folder.size()));
     DoEvents();
   }
 }
@@ -163,6 +174,10 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string>& 
     if (!line.empty()) keep_files.insert(UpperPath(line));
   }
 
+  // Listed through the open folder: a subfolder swapped for a link while events are handled
+  // is not walked into.
+  const auto game = platform::Beneath::Open(root);
+  if (!game) throw Failure(kFileNotFound, "Game folder cannot be opened: " + root);
   std::vector<Visited> visited;
   std::deque<Visited> queue;
   queue.push_back({root, "", 0});
@@ -175,7 +190,7 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string>& 
     bool kept_content = false;
     const std::string folder_path = visited[at].path;
     const std::string folder_relative = visited[at].relative;
-    if (platform::ListFolder(folder_path, entries)) {
+    if (game->List(std::string_view(folder_path).substr(root.size()), entries)) {
       for (const platform::FolderEntry& entry : entries) {
         const std::string relative = folder_relative + UpperPath(entry.name);
         switch (entry.kind) {

@@ -14,6 +14,7 @@
 #include "common/failure.h"
 #include "common/path_authority.h"
 #include "common/text_helpers.h"
+#include "platform/beneath.h"
 #include "platform/event_loop.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -157,6 +158,9 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
 
   const std::vector<bool> same = CompareTags(server_tags, local_tags);
   PieceMap map(piece_map, static_cast<std::uint64_t>(figures->piece_count));
+  // Files are created, dated and cut through the open folder, never through a link.
+  const auto game = platform::Beneath::Open(folder);
+  if (!game) throw Failure(kFileNotFound, "Game folder cannot be opened: " + folder);
 
   std::uint64_t offset = 0;
   for (std::size_t i = 0; i < file_count; ++i) {
@@ -165,15 +169,16 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
     const bool big = file.size > kBigFileSize;
     bool whole = false;
     if (file.size == 0 && !FileExists(path)) {
-      CreateFolderTree(path.substr(0, path.rfind('\\') + 1));
-      CreateEmptyFile(path);
+      const std::size_t slash = file.name.find_last_of("\\/");
+      if (slash != std::string::npos) game->MakeFolders(file.name.substr(0, slash));
+      game->SetLength(file.name, 0);
     } else if (same[i] && !big) {
       std::uint64_t local_size = 0;
       std::string local_time;
       GetFileInfo(path, local_size, local_time);
       if (local_time != file.time) {
         if (local_size == file.size) {
-          SetFileTimes(path, file.time);
+          if (const auto time = ParseFileTimeText(file.time)) game->SetTimes(file.name, *time);
         } else {
           whole = true;
         }
@@ -184,7 +189,7 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
       std::uint64_t local_size = 0;
       std::string local_time;
       GetFileInfo(path, local_size, local_time);
-      if (local_size > file.size) SetFileLength(path, file.size);
+      if (local_size > file.size) game->SetLength(file.name, file.size);
       BlockComparison blocks = CompareBlocks(UpperPath(file.name), server_blocks, local_blocks);
       if (blocks.kind == BlockComparison::Kind::kNoLocalList || local_size == 0) {
         whole = true;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/fs.h"
+#include "platform/posix/folder_walk.h"
 
 namespace ferrow::platform {
 namespace {
@@ -68,8 +69,12 @@ std::optional<FileFacts> QueryFileFacts(std::string_view path) {
 }
 
 bool SetAllFileTimes(std::string_view path, FileTime time) {
+  return SetTimesAt(AT_FDCWD, NativePath(path).c_str(), time);
+}
+
+bool SetTimesAt(int dir_fd, const char* name, FileTime time) {
   if (time >= (std::uint64_t{1} << 63)) return false;
-  // One call by path: a clean-up sets the times of every file of a game.
+  // One call by name: a clean-up sets the times of every file of a game.
   timespec times[2];
   if (time == 0) {
     times[0].tv_sec = 0;
@@ -80,29 +85,33 @@ bool SetAllFileTimes(std::string_view path, FileTime time) {
     times[0].tv_nsec = static_cast<long>(unix_time.nanoseconds);
   }
   times[1] = times[0];
-  const std::string native = NativePath(path);
+  // A link is never followed: the times of what it points to are not this file's to set.
+  struct stat st {};
+  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return false;
   // A file that has the times already is left as it is: a look costs far less than a write
   // of its inode, and a clean-up finds most files of a game unchanged.
-  struct stat st {};
-  if (time != 0 && stat(native.c_str(), &st) == 0 && st.st_atim.tv_sec == times[0].tv_sec &&
-      st.st_atim.tv_nsec == times[0].tv_nsec && st.st_mtim.tv_sec == times[1].tv_sec &&
-      st.st_mtim.tv_nsec == times[1].tv_nsec) {
+  if (time != 0 && st.st_atim.tv_sec == times[0].tv_sec && st.st_atim.tv_nsec == times[0].tv_nsec &&
+      st.st_mtim.tv_sec == times[1].tv_sec && st.st_mtim.tv_nsec == times[1].tv_nsec) {
     return true;
   }
-  return utimensat(AT_FDCWD, native.c_str(), times, 0) == 0;
+  return utimensat(dir_fd, name, times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool SetFileLengthTo(std::string_view path, std::uint64_t length) {
+  return SetLengthAt(AT_FDCWD, NativePath(path).c_str(), length);
+}
+
+bool SetLengthAt(int dir_fd, const char* name, std::uint64_t length) {
   if (length > static_cast<std::uint64_t>(INT64_MAX)) return false;
-  const Descriptor file = OpenFile(path, O_WRONLY | O_CREAT);
+  // O_NOFOLLOW: a link in the file's place is refused, never its target cut.
+  const Descriptor file(openat(
+      dir_fd, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
   if (!file.valid() || !IsRegular(file.get())) return false;
   return ftruncate(file.get(), static_cast<off_t>(length)) == 0;
 }
 
 bool CreateOrTruncateFile(std::string_view path) {
-  const Descriptor file = OpenFile(path, O_WRONLY | O_CREAT);
-  if (!file.valid() || !IsRegular(file.get())) return false;
-  return ftruncate(file.get(), 0) == 0;
+  return SetFileLengthTo(path, 0);
 }
 
 bool ReadWholeFile(std::string_view path, std::vector<std::uint8_t>& bytes) {
@@ -125,6 +134,12 @@ bool ReadWholeFile(std::string_view path, std::vector<std::uint8_t>& bytes) {
 }
 
 bool CopyFileOver(std::string_view source, std::string_view destination) {
+  // A link in the destination's place is replaced, never written through.
+  struct stat st {};
+  const std::string target = NativePath(destination);
+  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && unlink(target.c_str()) != 0) {
+    return false;
+  }
   std::error_code error;
   return std::filesystem::copy_file(NativePath(source), NativePath(destination),
                                     std::filesystem::copy_options::overwrite_existing, error) &&
@@ -141,6 +156,13 @@ bool ListFolder(std::string_view folder, std::vector<FolderEntry>& entries) {
   const std::string native = NativePath(folder);
   DIR* dir = opendir(native.c_str());
   if (dir == nullptr) return false;
+  ListOpenFolder(dir, entries);
+  closedir(dir);
+  return true;
+}
+
+void ListOpenFolder(DIR* dir, std::vector<FolderEntry>& entries) {
+  entries.clear();
   const int dir_fd = dirfd(dir);
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
@@ -157,8 +179,6 @@ bool ListFolder(std::string_view folder, std::vector<FolderEntry>& entries) {
     if (type == DT_LNK) kind = EntryKind::kLink;
     entries.push_back({std::string(name), kind});
   }
-  closedir(dir);
-  return true;
 }
 
 std::int32_t ShellFileOperation(std::int32_t operation, std::string_view source,

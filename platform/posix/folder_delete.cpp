@@ -9,14 +9,13 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/posix/folder_walk.h"
 
 namespace ferrow::platform {
-namespace {
 
-// Empties the open folder `fd` (taken over and closed). Every step goes relative to the
-// open descriptor and never through a link, so a folder swapped for a link meanwhile
-// cannot lead the walk outside.
-bool EmptyFolder(int fd) {
+// Every step goes relative to the open descriptor and never through a link, so a folder
+// swapped for a link meanwhile cannot lead the walk outside.
+bool EmptyOpenFolder(int fd) {
   DIR* dir = fdopendir(fd);
   if (!dir) {
     close(fd);
@@ -34,7 +33,7 @@ bool EmptyFolder(int fd) {
     if (S_ISDIR(info.st_mode)) {
       const int sub =
           openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0 || !EmptyFolder(sub)) ok = false;
+      if (sub < 0 || !EmptyOpenFolder(sub)) ok = false;
       if (unlinkat(dirfd(dir), name.c_str(), AT_REMOVEDIR) != 0) ok = false;
     } else if (unlinkat(dirfd(dir), name.c_str(), 0) != 0) {
       ok = false;
@@ -43,8 +42,6 @@ bool EmptyFolder(int fd) {
   closedir(dir);
   return ok;
 }
-
-}  // namespace
 
 bool DeleteFolderTree(std::string_view path) {
   std::string native = NativePath(path);
@@ -55,7 +52,7 @@ bool DeleteFolderTree(std::string_view path) {
   if (!S_ISDIR(info.st_mode)) return false;
   const int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool emptied = EmptyFolder(fd);
+  const bool emptied = EmptyOpenFolder(fd);
   return rmdir(native.c_str()) == 0 && emptied;
 }
 

@@ -24,6 +24,11 @@ class Handle {
   }
   HANDLE get() const { return handle_; }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
 
  private:
   HANDLE handle_;
@@ -36,6 +41,20 @@ std::wstring WidePath(std::string_view path) {
 Handle Open(std::string_view path, DWORD access, DWORD share, DWORD disposition) {
   return Handle(CreateFileW(WidePath(path).c_str(), access, share, nullptr, disposition,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Opens for writing without following a link: a link or junction in the file's place gives
+// an invalid handle, so its target is never changed.
+Handle OpenForWrite(std::string_view path, DWORD access, DWORD disposition) {
+  Handle file(CreateFileW(WidePath(path).c_str(), access | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || !GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return Handle(INVALID_HANDLE_VALUE);
+  }
+  return Handle(file.release());
 }
 
 FILETIME ToFiletime(FileTime time) {
@@ -76,7 +95,7 @@ std::optional<FileFacts> QueryFileFacts(std::string_view path) {
 
 bool SetAllFileTimes(std::string_view path, FileTime time) {
   if (time >= (std::uint64_t{1} << 63)) return false;
-  const Handle file = Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  const Handle file = OpenForWrite(path, GENERIC_WRITE, OPEN_EXISTING);
   if (!file.valid()) return false;
   const FILETIME value = ToFiletime(time);
   return SetFileTime(file.get(), &value, &value, &value) != 0;
@@ -84,7 +103,7 @@ bool SetAllFileTimes(std::string_view path, FileTime time) {
 
 bool SetFileLengthTo(std::string_view path, std::uint64_t length) {
   if (length > static_cast<std::uint64_t>(INT64_MAX)) return false;
-  const Handle file = Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+  const Handle file = OpenForWrite(path, GENERIC_WRITE, OPEN_ALWAYS);
   if (!file.valid()) return false;
   LARGE_INTEGER position{};
   position.QuadPart = static_cast<LONGLONG>(length);
@@ -92,8 +111,7 @@ bool SetFileLengthTo(std::string_view path, std::uint64_t length) {
 }
 
 bool CreateOrTruncateFile(std::string_view path) {
-  const Handle file = Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
-  return file.valid();
+  return SetFileLengthTo(path, 0);
 }
 
 bool ReadWholeFile(std::string_view path, std::vector<std::uint8_t>& bytes) {
@@ -116,6 +134,11 @@ bool ReadWholeFile(std::string_view path, std::vector<std::uint8_t>& bytes) {
 }
 
 bool CopyFileOver(std::string_view source, std::string_view destination) {
+  // A link or junction in the destination's place is never written through.
+  const DWORD attributes = GetFileAttributesW(WidePath(destination).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
   return CopyFileW(WidePath(source).c_str(), WidePath(destination).c_str(), FALSE) != 0;
 }
 

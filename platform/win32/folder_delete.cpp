@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/win32/folder_walk.h"
 #include "platform/win32/wide.h"
 
 namespace ferrow::platform {
@@ -54,16 +55,30 @@ bool RemoveEntry(const std::wstring& path, DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    // A junction or directory link is a reparse point: it goes by itself, unopened.
-    const bool emptied = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || EmptyFolder(path);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // Held while it is emptied, so it cannot be swapped for a link meanwhile. A junction or
+    // directory link is a reparse point: it goes by itself below, unopened.
+    Handle pin = PinFolder(path);
+    const bool emptied = pin.valid() && EmptyFolder(path);
+    pin.Close();
     return RemoveDirectoryW(path.c_str()) && emptied;
   }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(path.c_str()) != 0;
   // A file link is deleted, never its target.
   return DeleteFileW(path.c_str()) != 0;
 }
 
 }  // namespace
+
+bool RemoveEntryItself(const std::wstring& path, bool folders) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());  // of a link itself
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (!folders && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  return RemoveEntry(path, attributes);
+}
 
 bool DeleteFolderTree(std::string_view path) {
   const std::wstring folder = LongForm(path);

@@ -235,6 +235,32 @@ TEST_F(TransferTest, BlockModeFetchesTheListedPiecesThatDiffer) {
   EXPECT_LE(seeder.Uploaded(), 2 * kPiece * 102 / 100);
 }
 
+TEST_F(TransferTest, LinksPlantedInTheGameFolderAreNeverWrittenThrough) {
+  if (platform::kWindows) GTEST_SKIP() << "symbolic links need a privilege on Windows";
+  WriteGame(FolderNative(), game_);
+  // Someone's files outside the game folder, and links to them where the game has a file
+  // (longer than the game's, so that preparing it would cut the target) and a folder.
+  const std::string precious = PatternBytes(4 * 1024 * 1024, 9);
+  box_.WriteFile("outside\\precious.bin", precious);
+  box_.WriteFile("outside\\maps\\c.map", "their map");
+  fs::remove(FolderNative() + "/data/a.dat");
+  fs::create_symlink(box_.NativeOf("outside\\precious.bin"), FolderNative() + "/data/a.dat");
+  fs::remove_all(FolderNative() + "/maps");
+  fs::create_directory_symlink(box_.NativeOf("outside\\maps"), FolderNative() + "/maps");
+  LoopbackSeeder seeder(box_.NativeOf("SyncTemp\\7.torrent"), SourceParent());
+
+  handle_ = client::CreateBlockDown(Torrent(), Folder(), {0, 1});
+  ASSERT_NE(handle_, 0);
+  WaitChecked();
+  Connect(seeder.Port(), true);
+  WaitComplete();
+  EXPECT_THAT(Differences(ReadGame(FolderNative()), game_), ::testing::IsEmpty());
+  EXPECT_FALSE(fs::is_symlink(FolderNative() + "/data/a.dat"));
+  EXPECT_FALSE(fs::is_symlink(FolderNative() + "/maps"));
+  EXPECT_EQ(box_.ReadFile("outside\\precious.bin"), precious);
+  EXPECT_EQ(box_.ReadFile("outside\\maps\\c.map"), "their map");
+}
+
 struct CheckOnlyCase {
   const char* name;
   std::function<void(const std::string& folder)> damage;
@@ -356,6 +382,9 @@ TEST_F(TransferTest, BadRequestsGiveNoDownloader) {
   EXPECT_EQ(client::CreateFullDown(box_.PathOf("SyncTemp\\junk.torrent"), Folder()), 0);
   EXPECT_EQ(client::CreateBlockDown(Torrent(), Folder(), {100000}), 0);
   EXPECT_EQ(client::CreateBlockDown(Torrent(), Folder(), {-1}), 0);
+  // A root folder name that leaves the parent folder.
+  EXPECT_EQ(client::CreateNewDown(Torrent(), box_.PathOf("games\\..")), 0);
+  EXPECT_EQ(client::CreateNewDown(Torrent(), box_.PathOf("games\\x:y")), 0);
 
   // A released handle answers neutrally.
   std::int32_t handle = client::CreateNewDown(Torrent(), Folder());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "client/folders/file_helpers.h"
 #include "client/link/packet_codec.h"
@@ -239,6 +240,42 @@ TEST(ReadDate3, RemovesLinksWithoutFollowingThem) {
   EXPECT_FALSE(game.Exists("Sub"));
   EXPECT_EQ(game.Box().ReadFile("Outside\\precious.txt"), "keep me");
   EXPECT_TRUE(game.Exists("a.dat"));
+}
+
+// A subfolder swapped for a link while the clean-up handles events, at each of its turns:
+// nothing outside the game folder is ever touched.
+TEST(ReadDate3, SubfolderSwappedForALinkDuringTheWalk) {
+  if (platform::kWindows) GTEST_SKIP() << "symbolic links need a privilege on Windows";
+  namespace fs = std::filesystem;
+  for (int turn = 1; turn <= 8; ++turn) {
+    SCOPED_TRACE("swapped at turn " + std::to_string(turn));
+    GameFixture game;
+    game.Both("a.dat", "a");
+    game.Client("Sub\\x.txt", "x");
+    game.Client("Sub\\Deeper\\y.txt", "y");
+    game.Box().WriteFile("Outside\\precious.txt", "keep me");
+    game.Box().WriteFile("Outside\\Deeper\\y.txt", "mine");
+    game.Publish(kId);
+    int left = turn;
+    std::function<void()> countdown = [&] {
+      if (--left > 0) {
+        platform::EventLoop::Current().Post(countdown);
+        return;
+      }
+      std::error_code error;  // the clean-up may have removed Sub already
+      fs::rename(game.Box().NativeOf("Games\\Game\\Sub"), game.Box().NativeOf("Sub-moved"), error);
+      if (!error) {
+        fs::create_directory_symlink(game.Box().NativeOf("Outside"),
+                                     game.Box().NativeOf("Games\\Game\\Sub"));
+      }
+    };
+    platform::EventLoop::Current().Post(countdown);
+    ReadDate3(kId, game.Game(), game.Figures());
+    while (left > 0) platform::EventLoop::Current().ProcessPending();  // none may outlive `left`
+    EXPECT_EQ(game.Box().ReadFile("Outside\\precious.txt"), "keep me");
+    EXPECT_EQ(game.Box().ReadFile("Outside\\Deeper\\y.txt"), "mine");
+    EXPECT_TRUE(game.Exists("a.dat"));
+  }
 }
 
 TEST(ScanFolder, ExtrasInWalkOrderAndDuplicateRules) {

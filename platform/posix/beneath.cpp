@@ -1,0 +1,147 @@
+#include "platform/beneath.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/fs.h"
+#include "platform/posix/folder_walk.h"
+
+namespace ferrow::platform {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A descriptor closed on every path.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+};
+
+}  // namespace
+
+struct Beneath::Impl {
+  Fd root;
+
+  // The open folder that the first `count` components name, each opened without following
+  // a link.
+  Fd OpenFolder(const std::vector<std::string_view>& parts, std::size_t count) const {
+    Fd folder(dup(root.get()));
+    for (std::size_t i = 0; i < count && folder.valid(); ++i) {
+      const std::string name(parts[i]);
+      folder = Fd(openat(folder.get(), name.c_str(), kFolderFlags));
+    }
+    return folder;
+  }
+
+  // The folder holding the last component, and that component's name.
+  bool Parent(std::string_view relative, Fd& parent, std::string& name) const {
+    const auto parts = SplitBeneath(relative);
+    if (!parts || parts->empty()) return false;
+    parent = OpenFolder(*parts, parts->size() - 1);
+    name = std::string(parts->back());
+    return parent.valid();
+  }
+};
+
+Beneath::Beneath(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Beneath::~Beneath() = default;
+
+std::unique_ptr<Beneath> Beneath::Open(std::string_view folder) {
+  std::string native = NativePath(folder);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  Fd root(open(native.c_str(), kFolderFlags));
+  if (!root.valid()) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->root = std::move(root);
+  return std::unique_ptr<Beneath>(new Beneath(std::move(impl)));
+}
+
+bool Beneath::List(std::string_view relative, std::vector<FolderEntry>& entries) const {
+  entries.clear();
+  const auto parts = SplitBeneath(relative);
+  if (!parts) return false;
+  Fd folder = impl_->OpenFolder(*parts, parts->size());
+  if (!folder.valid()) return false;
+  DIR* dir = fdopendir(folder.get());
+  if (dir == nullptr) return false;
+  folder.release();  // the stream owns it now
+  ListOpenFolder(dir, entries);
+  closedir(dir);
+  return true;
+}
+
+bool Beneath::RemoveFile(std::string_view relative) const {
+  Fd parent;
+  std::string name;
+  if (!impl_->Parent(relative, parent, name)) return false;
+  // unlinkat without AT_REMOVEDIR removes a link itself and refuses folders.
+  return unlinkat(parent.get(), name.c_str(), 0) == 0;
+}
+
+bool Beneath::RemoveTree(std::string_view relative) const {
+  Fd parent;
+  std::string name;
+  if (!impl_->Parent(relative, parent, name)) return false;
+  struct stat st {};
+  if (fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return unlinkat(parent.get(), name.c_str(), 0) == 0;
+  const int folder = openat(parent.get(), name.c_str(), kFolderFlags);
+  if (folder < 0) return false;
+  const bool emptied = EmptyOpenFolder(folder);
+  return unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 && emptied;
+}
+
+bool Beneath::SetTimes(std::string_view relative, FileTime time) const {
+  Fd parent;
+  std::string name;
+  return impl_->Parent(relative, parent, name) && SetTimesAt(parent.get(), name.c_str(), time);
+}
+
+bool Beneath::SetLength(std::string_view relative, std::uint64_t length) const {
+  Fd parent;
+  std::string name;
+  return impl_->Parent(relative, parent, name) && SetLengthAt(parent.get(), name.c_str(), length);
+}
+
+bool Beneath::MakeFolders(std::string_view relative) const {
+  const auto parts = SplitBeneath(relative);
+  if (!parts) return false;
+  Fd folder(dup(impl_->root.get()));
+  for (const std::string_view part : *parts) {
+    if (!folder.valid()) return false;
+    const std::string name(part);
+    if (mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    folder = Fd(openat(folder.get(), name.c_str(), kFolderFlags));
+  }
+  return folder.valid();
+}
+
+}  // namespace ferrow::platform

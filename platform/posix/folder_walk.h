@@ -1,0 +1,24 @@
+// Walks of open folders shared by the deletion and the operations below a game folder.
+#pragma once
+
+#include <dirent.h>
+
+#include <vector>
+
+#include "platform/file_ops.h"
+
+namespace ferrow::platform {
+
+// Empties the open folder `fd` (taken over and closed) relative to the descriptor, never
+// through a link: links are removed themselves. True when everything in it went.
+bool EmptyOpenFolder(int fd);
+
+// The entries of an open folder but "." and "..", links told apart (see ListFolder).
+void ListOpenFolder(DIR* dir, std::vector<FolderEntry>& entries);
+
+// SetAllFileTimes and SetFileLengthTo for the name `name` in the open folder `dir_fd`
+// (AT_FDCWD: a path), neither following a link in the name's place.
+bool SetTimesAt(int dir_fd, const char* name, FileTime time);
+bool SetLengthAt(int dir_fd, const char* name, std::uint64_t length);
+
+}  // namespace ferrow::platform
