@@ -14,6 +14,8 @@ reads commands from standard input (downlist, gettaskstate, stoptask ID, ... or 
 
 import argparse
 import functools
+import hashlib
+import hmac
 import http.server
 import os
 import queue
@@ -135,10 +137,44 @@ class Seeder:
 
 # --- main service -------------------------------------------------------------------
 
+class ChannelKey:
+    """The channel's authentication: packet | stamp (8 bytes, microseconds since 1970 UTC,
+    big-endian) | HMAC-SHA256 under the key of packet and stamp. Stamps grow with every
+    datagram; one too far from this clock (120 s) or not newer than the last one taken is
+    refused."""
+
+    WINDOW_US = 120_000_000
+
+    def __init__(self, key):
+        self.key = key.encode("utf-8")
+        self.last_sent = 0
+        self.last_taken = 0
+
+    def seal(self, packet):
+        stamp = max(time.time_ns() // 1000, self.last_sent + 1)
+        self.last_sent = stamp
+        signed = packet + struct.pack(">Q", stamp)
+        return signed + hmac.new(self.key, signed, hashlib.sha256).digest()
+
+    def open(self, datagram):
+        """The packet of an authentic, new datagram; None otherwise."""
+        if len(datagram) < 40:
+            return None
+        signed, tag = datagram[:-32], datagram[-32:]
+        if not hmac.compare_digest(tag, hmac.new(self.key, signed, hashlib.sha256).digest()):
+            return None
+        (stamp,) = struct.unpack(">Q", signed[-8:])
+        if abs(stamp - time.time_ns() // 1000) > self.WINDOW_US or stamp <= self.last_taken:
+            return None
+        self.last_taken = stamp
+        return signed[:-8]
+
+
 class MainService:
     """Sends commands to one client and collects what it sends back."""
 
-    def __init__(self, address, port, client, client_port, show=None):
+    def __init__(self, address, port, client, client_port, show=None, key=None):
+        self.channel_key = ChannelKey(key) if key else None
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((address, port))
         self.sock.settimeout(0.2)
@@ -156,6 +192,10 @@ class MainService:
                 data, sender = self.sock.recvfrom(65536)
             except (socket.timeout, OSError):
                 continue
+            if self.channel_key:
+                data = self.channel_key.open(data)
+                if data is None:
+                    continue
             text = unpack(data)
             if text is None:
                 continue
@@ -165,7 +205,10 @@ class MainService:
                 self.show(text)
 
     def send(self, text):
-        self.sock.sendto(pack(text), self.client)
+        packet = pack(text)
+        if self.channel_key:
+            packet = self.channel_key.seal(packet)
+        self.sock.sendto(packet, self.client)
 
     def wait_for(self, predicate, timeout):
         """The first received text (from now on) for which predicate(text) holds."""
@@ -213,7 +256,7 @@ class CafeServer:
 
     def __init__(self, root, address="127.0.0.1", http_port=11402, udp_port=11441,
                  client="127.0.0.1", client_port=11442, peer_port=16800, pack_tool=None,
-                 piece_size=262144, show=None):
+                 piece_size=262144, show=None, channel_key=None):
         self.root = os.path.abspath(root)
         self.www = os.path.join(self.root, "www")
         self.games = os.path.join(self.root, "games")
@@ -227,7 +270,7 @@ class CafeServer:
         self.entries = {}  # id -> "Name|Lei|Date|Size|Path"
         self.http = FileServer(self.www, address, http_port)
         self.seeder = Seeder(address, peer_port)
-        self.main = MainService(address, udp_port, client, client_port, show)
+        self.main = MainService(address, udp_port, client, client_port, show, channel_key)
 
     def publish(self, game_id, folder, path=None, lei="Online", date="2026-12-13"):
         """Builds the torrent and index of a game folder, seeds it, and lists it."""
@@ -285,10 +328,12 @@ def main():
     parser.add_argument("--udp-port", type=int, default=11441)
     parser.add_argument("--client-port", type=int, default=11442)
     parser.add_argument("--peer-port", type=int, default=16800)
+    parser.add_argument("--channel-key", help="the client's CHANNELKEY: sign every datagram")
     parser.add_argument("--pack-tool", help="the package index builder (default: $FERROW_PACK)")
     args = parser.parse_args()
     server = CafeServer(args.root, args.address, args.http_port, args.udp_port, args.client,
-                        args.client_port, args.peer_port, args.pack_tool, show=show_progress)
+                        args.client_port, args.peer_port, args.pack_tool, show=show_progress,
+                        channel_key=args.channel_key)
     for game in args.game:
         game_id, _, folder = game.partition("=")
         server.publish(int(game_id), folder)

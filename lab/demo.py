@@ -11,6 +11,7 @@
 """
 
 import os
+import secrets
 import shutil
 import sys
 import time
@@ -27,8 +28,11 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     print(f"demo: working in {work}", flush=True)
 
+    # Server and client share a channel key: every command and report carries its tag.
+    channel_key = secrets.token_hex(16)
     server = cafe_server.CafeServer(os.path.join(work, "server"), pack_tool=fh.tool("ferrow_pack"),
-                                    piece_size=PIECE, show=cafe_server.show_progress)
+                                    piece_size=PIECE, show=cafe_server.show_progress,
+                                    channel_key=channel_key)
     game = os.path.join(server.games, "Starfall")
     print("demo: making the sample game ...", flush=True)
     fh.make_game(game, seed=7, small_files=3000, big_files=8, big_size=24 << 20,
@@ -37,7 +41,8 @@ def main():
     server.publish(1001, game)
     print(f"demo: published game 1001 'Starfall': {size / 2**20:.1f} MB", flush=True)
 
-    client = fh.Client(os.path.join(work, "client"), os.path.join(work, "drive-e"))
+    client = fh.Client(os.path.join(work, "client"), os.path.join(work, "drive-e"),
+                       channel_key=channel_key)
     with open(os.path.join(client.folder, "NoKillDir.dat"), "wb") as out:
         out.write(b"Saves\\*.*\r\n")
     client.start()

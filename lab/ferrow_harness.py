@@ -32,7 +32,8 @@ class Client:
     BIN), where E: is a Wine drive: the link dosdevices/e: points at `drive_e`. One Wine
     client runs at a time per prefix."""
 
-    def __init__(self, folder, drive_e, p2p_port=16881, server="127.0.0.1", wine=False):
+    def __init__(self, folder, drive_e, p2p_port=16881, server="127.0.0.1", wine=False,
+                 channel_key=None):
         self.folder = os.path.abspath(folder)
         self.drive_e = os.path.abspath(drive_e)
         self.wine = wine
@@ -49,7 +50,8 @@ class Client:
         for name in files:
             shutil.copy2(tool(name), self.folder)
         with open(os.path.join(self.folder, "CONFIG.INI"), "w", newline="") as out:
-            out.write(f"[SYSTEM]\r\nP2PPort={p2p_port}\r\nSERVERIP={server}\r\n{drives}")
+            key = f"CHANNELKEY={channel_key}\r\n" if channel_key else ""
+            out.write(f"[SYSTEM]\r\nP2PPort={p2p_port}\r\nSERVERIP={server}\r\n{key}{drives}")
         self.process = None
 
     def wine_env(self):

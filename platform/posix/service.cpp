@@ -88,15 +88,47 @@ std::string ServiceUnitName(const std::string& service) {
   return unit + ".service";
 }
 
+namespace {
+
+// Takes the write permission of group and others from the folder and the files in it.
+bool RestrictProgramFolder(const fs::path& folder) {
+  std::error_code ec;
+  const auto take_write = [&ec](const fs::path& path) {
+    fs::permissions(path, fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove, ec);
+    return !ec;
+  };
+  if (!take_write(folder)) return false;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file(ec) && !entry.is_symlink(ec) && !take_write(entry.path())) {
+      return false;
+    }
+  }
+  return !ec;
+}
+
+}  // namespace
+
 bool InstallService(const ServiceIdentity& identity) {
   const std::string unit = ServiceUnitName(identity.name);
+  const fs::path program(NativePath(ExecutablePath()));
+  if (!RestrictProgramFolder(program.parent_path())) return false;
   // The service host stops its programs itself at the stop request, and programs it
   // leaves running when it ends must keep running: systemd signals the main process only.
   // The stop may take the close request's grace of 10 s and more.
+  // The programs run as root to write any game drive, so the unit takes away what they never
+  // need: new privileges, writes to the system's own folders, a shared /tmp, the kernel's
+  // settings, modules and logs, and uncommon address families (netlink lists interfaces).
   std::string text = "[Unit]\nDescription=" + UnitText(identity.display_name) +
                      "\nAfter=network.target\n\n[Service]\nType=simple\nExecStart=" +
                      UnitArgument(NativePath(ExecutablePath())) +
-                     "\nKillMode=process\nTimeoutStopSec=60\nRestart=no\n";
+                     "\nKillMode=process\nTimeoutStopSec=60\nRestart=no\n"
+                     "NoNewPrivileges=yes\nProtectSystem=full\nPrivateTmp=yes\n"
+                     "ProtectKernelTunables=yes\nProtectKernelModules=yes\nProtectKernelLogs=yes\n"
+                     "ProtectControlGroups=yes\nProtectClock=yes\nProtectHostname=yes\n"
+                     "RestrictSUIDSGID=yes\nRestrictRealtime=yes\nLockPersonality=yes\n"
+                     "SystemCallArchitectures=native\n"
+                     "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n";
   if (identity.start_type == 2) text += "\n[Install]\nWantedBy=multi-user.target\n";
   if (!WriteText(UnitDirectory() / unit, text)) return false;
   Systemctl({"daemon-reload"});

@@ -61,7 +61,8 @@ namespace {
 std::string TextKey(std::string_view path) {
   std::string key(path);
   for (char& c : key) {
-    if (c == '/') c = '\'; if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   while (key.size() > 1 && key.back() == '\\') key.pop_back();
   return key;

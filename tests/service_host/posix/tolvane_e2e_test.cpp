@@ -118,13 +118,26 @@ TEST_F(TolvaneTest, DuplicatePathEndsTheHostWithTheErrorEntry) {
 
 TEST_F(TolvaneTest, InstallAndUninstallTheSystemdUnit) {
   const std::string unit = "Lumora-Ferrow-Service.service";
+  // The programs' folder as an operator might have left it: anyone may write it.
+  sandbox.WriteFile("LMMService.ini", "[SYSTEM]\r\n");
+  const auto anyone = fs::perms::group_write | fs::perms::others_write;
+  fs::permissions(sandbox.NativePath(), anyone, fs::perm_options::add);
+  fs::permissions(sandbox.NativeOf("LMMService.ini"), anyone, fs::perm_options::add);
   auto install = Run("-INSTALL");
   ASSERT_TRUE(Ends(install, 5000));
+  // What runs as root is written by root alone from now on.
+  EXPECT_EQ(fs::status(sandbox.NativePath()).permissions() & anyone, fs::perms::none);
+  EXPECT_EQ(fs::status(sandbox.NativeOf("LMMService.ini")).permissions() & anyone, fs::perms::none);
+  EXPECT_EQ(fs::status(sandbox.NativeOf("Tolvane")).permissions() & anyone, fs::perms::none);
   const std::string text = sandbox.ReadFile("units\\" + unit);
   EXPECT_NE(text.find("Description=Lumora Ferrow Service\n"), std::string::npos) << text;
   EXPECT_NE(text.find("ExecStart=\"" + sandbox.NativeOf("Tolvane") + "\"\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("KillMode=process\n"), std::string::npos);
+  for (const char* hardening : {"NoNewPrivileges=yes\n", "ProtectSystem=full\n", "PrivateTmp=yes\n",
+                                "ProtectKernelTunables=yes\n"}) {
+    EXPECT_NE(text.find(hardening), std::string::npos) << hardening;
+  }
   EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos);
   EXPECT_EQ(sandbox.ReadFile("units\\" + unit + ".d\\Parameters.conf"),
             "[Service]\nEnvironment=\"TimerInterval=1000\"\n");

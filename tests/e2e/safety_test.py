@@ -1,0 +1,172 @@
+"""End to end: hostile paths and forged datagrams against a real client, engine and deletion
+library. Drive E: is the test's work folder, so the client's own folder lies on the game
+drive too; sentinel files in the drive root, the games' parent, a sibling game and the
+application directory must survive everything."""
+
+import os
+import shutil
+import socket
+import tempfile
+import time
+import unittest
+
+import cafe_server
+import ferrow_harness as fh
+
+PIECE = 65536
+
+# Game paths as a server (or someone speaking for it) might list them or send them in
+# "delgame"; the drive letter becomes E:.
+HOSTILE = [
+    "D:\\Games\\x/..",            # the games' parent, by a forward slash
+    "D:\\Games\\x/../..",         # the drive root
+    "D:\\Games\\..\\client",      # the application directory by ".."
+    "D:\\client",                 # the application directory itself
+    "D:\\CLIENT",                 # ... in other letters
+    "D:\\client\\SyncTemp\\..",   # ... from below
+    "D:\\Games\\...\\x",          # a component Windows reads as ".."
+    "D:\\Games\\. .\\x",
+    "D:\\Games\\x:stream",
+    "D:\\",
+    "D:",
+    "\\\\127.0.0.1\\E$\\Games",    # an admin share
+]
+
+
+class SafetyTest(unittest.TestCase):
+    peer_port = 16900
+    channel_key = None
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="ferrow-safety-")
+        SafetyTest.peer_port += 1
+        self.server = cafe_server.CafeServer(os.path.join(self.work, "server"),
+                                             peer_port=SafetyTest.peer_port,
+                                             pack_tool=fh.pack_tool(), piece_size=PIECE,
+                                             channel_key=self.channel_key)
+        self.client = self.make_client(os.path.join(self.work, "client"), self.work)
+        self.sentinels = {
+            "drive root": os.path.join(self.work, "sentinel.txt"),
+            "games' parent": os.path.join(self.work, "Games", "sentinel.txt"),
+            "sibling game": os.path.join(self.work, "Games", "Sibling", "sentinel.txt"),
+            "application directory": os.path.join(self.client.folder, "sentinel.txt"),
+        }
+        for path in self.sentinels.values():
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as out:
+                out.write("keep me")
+        self.client.start()
+
+    def make_client(self, folder, drive_e):
+        return fh.Client(folder, drive_e, channel_key=self.channel_key)
+
+    def tearDown(self):
+        code = self.client.stop()
+        self.server.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.assertEqual(code, 0)
+
+    def assertSentinelsSurvive(self):
+        for name, path in self.sentinels.items():
+            self.assertTrue(os.path.exists(path), f"the {name} sentinel was deleted")
+        self.assertTrue(os.path.exists(os.path.join(self.client.folder, "CONFIG.INI")))
+
+    def ask_task_count(self):
+        """The client has handled everything sent before: it answers "gettasknu"."""
+        self.server.main.drain()
+        self.server.send("gettasknu")
+        return self.server.wait_for(lambda t: t.startswith("gettasknu|"), 20)
+
+    def small_game(self, name):
+        folder = os.path.join(self.server.games, name)
+        fh.make_game(folder, small_files=6, big_files=0)
+        return folder
+
+    def test_hostile_sync_list_paths_create_no_task(self):
+        legit = self.small_game("Legit")
+        for delete_first in ("false", "true"):
+            with self.subTest(delfirst=delete_first):
+                self.server.system["DELFIRST"] = delete_first
+                self.server.publish(500, legit, path="D:\\Games\\Legit")
+                for n, path in enumerate(HOSTILE):
+                    self.server.entries[600 + n] = f"Hostile{n}|Online|2026|1|{path}"
+                self.server.write_sync_list()
+                self.assertEqual(self.server.sync(500, timeout=120), "taskover|E|500")
+                self.assertEqual(self.ask_task_count(), "gettasknu|0")
+                self.assertSentinelsSurvive()
+                # Records of one second replace each other: the last one stands for all.
+                self.assertRegex(self.client.error_log(), r"Game 6\d\d skipped: .*Path:DownList")
+
+    def test_delgame_refuses_hostile_and_unknown_folders(self):
+        # Without the key, a folder this client never synced is not its to delete either.
+        unknown = [] if self.channel_key else ["D:\\Games\\Sibling"]
+        for path in HOSTILE + unknown:
+            on_e = "E" + path[1:] if path.startswith("D") else path
+            self.server.send("delgame|" + on_e)
+        self.ask_task_count()
+        time.sleep(1)  # a deletion would run on the library's own thread
+        self.assertSentinelsSurvive()
+        self.assertIn("Refused to delete", self.client.error_log())
+
+    def test_an_index_that_is_cut_or_names_outside_paths_deletes_nothing(self):
+        folder = self.small_game("Indexed")
+        self.server.publish(700, folder, path="D:\\Games\\Indexed")
+        self.assertEqual(self.server.sync(700, timeout=120), "taskover|E|700")
+        local = self.client.game_folder("Indexed")
+        self.assertTrue(fh.wait_until(
+            lambda: os.path.exists(os.path.join(local, "LumoraPkg.idx")), 30))
+        before = fh.tree(folder)
+        index = os.path.join(self.server.www, "700.idx")
+        with open(index, "rb") as f:
+            packed = f.read()
+        text = cafe_server.unpack(packed)
+        first_path = text.split("[FILELIST]\r\n", 1)[1].split("=", 1)[1].split("|", 1)[0]
+        tampered = {
+            "cut in half": packed[: len(packed) // 2],
+            "outside path": cafe_server.pack(
+                text.replace("=" + first_path + "|", "=..\\..\\sentinel.txt|", 1)),
+        }
+        for name, content in tampered.items():
+            with self.subTest(index=name):
+                with open(os.path.join(local, "extra.tmp"), "wb") as out:
+                    out.write(b"kept while the index is bad")
+                self.server.publish(700, folder, path="D:\\Games\\Indexed")
+                with open(index, "wb") as out:
+                    out.write(content)
+                self.assertEqual(self.server.sync(700, timeout=120), "taskover|E|700")
+                self.assertTrue(fh.wait_until(lambda: self.client.temp_files() == [], 30))
+                self.assertIn("Path:ReadDate3", self.client.error_log())
+                local_tree = fh.tree(local)
+                self.assertIn("extra.tmp", local_tree)
+                for path in before:
+                    self.assertIn(path, local_tree)
+                # The folder's own index is gone: the next sync checks the folder fully.
+                self.assertFalse(os.path.exists(os.path.join(local, "LumoraPkg.idx")))
+                self.assertSentinelsSurvive()
+
+    def test_forged_datagrams_from_the_servers_address(self):
+        # Another program on the server's address (what a forged source looks like).
+        forger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        forger.bind(("127.0.0.1", 0))
+        forger.settimeout(1.0)
+        try:
+            for text in ("delgame|E:\\Games\\Sibling", "gettasknu"):
+                forger.sendto(cafe_server.pack(text), ("127.0.0.1", 11442))
+            if self.channel_key:
+                with self.assertRaises(socket.timeout):
+                    forger.recvfrom(65536)  # nothing forged is answered
+            self.ask_task_count()
+            time.sleep(1)
+            self.assertSentinelsSurvive()
+        finally:
+            forger.close()
+
+
+class KeyedSafetyTest(SafetyTest):
+    """The same with the channel key: server and client sign every datagram."""
+
+    channel_key = "café network key"
+
+
+if __name__ == "__main__":
+    unittest.main()
