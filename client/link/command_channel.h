@@ -10,8 +10,13 @@
 // The channel can delete folders, so a datagram is acted on only when its sender is the
 // configured server (the host given to SockInit, resolved) or one of the addresses listed in
 // CONFIG.INI, section "SYSTEM", key "TRUSTEDSENDERS" (comma-separated dotted addresses or
-// host names). Anything else is dropped with an error-log record, and replies keep going to
-// the last accepted sender.
+// host names). Anything else is dropped, and replies keep going to the last accepted sender.
+// With a channel key (channel_auth.h) a datagram is taken only when its tag is right too.
+// Refused datagrams are written to the error log at most once a minute per sender, with a
+// count, so that a flood cannot rotate older records away.
+//
+// "delgame" deletes only a game folder (CheckGameFolder); without the channel key only one
+// this client knows: named by the last sync list, or holding the index a sync left there.
 #pragma once
 
 #include <cstdint>

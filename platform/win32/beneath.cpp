@@ -76,38 +76,18 @@ bool Beneath::RemoveTree(std::string_view relative) const {
   return RemoveEntryItself(path, /*folders=*/true);
 }
 
+// With the folders on the way held, the path operations finish the work: they open the
+// file itself and refuse a link in its place.
 bool Beneath::SetTimes(std::string_view relative, FileTime time) const {
-  if (time >= (std::uint64_t{1} << 63)) return false;
   std::vector<Handle> pins;
   std::wstring path;
-  if (!impl_->Parent(relative, pins, path)) return false;
-  const Handle file = OpenEntry(path, FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-  const DWORD attributes = AttributesOf(file);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return false;
-  }
-  FILETIME value;
-  value.dwLowDateTime = static_cast<DWORD>(time & 0xFFFFFFFFu);
-  value.dwHighDateTime = static_cast<DWORD>(time >> 32);
-  return SetFileTime(file.get(), &value, &value, &value) != 0;
+  return impl_->Parent(relative, pins, path) && SetAllFileTimes(Narrow(path), time);
 }
 
 bool Beneath::SetLength(std::string_view relative, std::uint64_t length) const {
-  if (length > static_cast<std::uint64_t>(INT64_MAX)) return false;
   std::vector<Handle> pins;
   std::wstring path;
-  if (!impl_->Parent(relative, pins, path)) return false;
-  const Handle file = OpenEntry(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
-  const DWORD attributes = AttributesOf(file);
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-    return false;
-  }
-  LARGE_INTEGER position{};
-  position.QuadPart = static_cast<LONGLONG>(length);
-  return SetFilePointerEx(file.get(), position, nullptr, FILE_BEGIN) && SetEndOfFile(file.get());
+  return impl_->Parent(relative, pins, path) && SetFileLengthTo(Narrow(path), length);
 }
 
 bool Beneath::MakeFolders(std::string_view relative) const {

@@ -144,6 +144,25 @@ class SafetyTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(local, "LumoraPkg.idx")))
                 self.assertSentinelsSurvive()
 
+    def test_game_folder_swapped_for_a_link_after_completion(self):
+        if getattr(self.client, "wine", False):
+            self.skipTest("Wine shows host links as plain folders")
+        folder = self.small_game("Swapped")
+        self.server.publish(800, folder, path="D:\\Games\\Swapped")
+        local = self.client.game_folder("Swapped")
+        outside = os.path.join(self.work, "Documents")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "letter.doc"), "w") as out:
+            out.write("mine")
+        # "taskover|" is sent 3 s before the clean-up: the folder becomes a link meanwhile.
+        self.assertEqual(self.server.sync(800, timeout=120), "taskover|E|800")
+        os.rename(local, local + ".moved")
+        os.symlink(outside, local)
+        self.assertTrue(fh.wait_until(lambda: self.client.temp_files() == [], 30))
+        self.assertTrue(os.path.exists(os.path.join(outside, "letter.doc")))
+        self.assertIn("reached through a link", self.client.error_log())
+        self.assertSentinelsSurvive()
+
     def test_forged_datagrams_from_the_servers_address(self):
         # Another program on the server's address (what a forged source looks like).
         forger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/content_hash.h"
+
 namespace ferrow::client {
 namespace {
 
@@ -66,6 +68,18 @@ TEST(ChannelAuth, SealedDatagramsOpenOnceWithinTheWindow) {
     EXPECT_EQ(reason, c.reason) << c.name;
     EXPECT_EQ(bytes, c.bytes) << c.name;
   }
+}
+
+TEST(ChannelAuth, TheTagIsHmacSha256) {
+  // RFC 4231, test case 2: what the server's own HMAC gives for the same bytes.
+  const std::string data = "what do ya want for nothing?";
+  const platform::HmacSha256Tag tag = platform::HmacSha256("Jefe", data.data(), data.size());
+  std::string hex;
+  for (const std::uint8_t byte : tag) {
+    hex += "0123456789abcdef"[byte >> 4];
+    hex += "0123456789abcdef"[byte & 15];
+  }
+  EXPECT_EQ(hex, "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
 TEST(ChannelAuth, WithoutAKeyPacketsPassUnchanged) {

@@ -386,7 +386,7 @@ class KeyedChannelTest : public DelGameTest {
  protected:
   void SetUp() override {
     DelGameTest::SetUp();
-    sandbox_.WriteFile("CONFIG.INI", "[SYSTEM]\r\nCHANNELKEY=café secret\r\n");
+    sandbox_.WriteFile("CONFIG.INI", "[SYSTEM]\r\nCHANNELKEY=cafe secret 42\r\n");
     ASSERT_TRUE(SockInit(ServerIP));
   }
   testing::Datagram Sealed(const std::string& text, ChannelAuth& auth) {
@@ -403,7 +403,7 @@ class KeyedChannelTest : public DelGameTest {
     if (!reply || !server_auth_.Open(*reply, reason)) return std::nullopt;
     return testing::DecodePacket(*reply);
   }
-  ChannelAuth server_auth_{"café secret"};
+  ChannelAuth server_auth_{"cafe secret 42"};
 };
 
 TEST_F(KeyedChannelTest, OnlyAuthenticNewDatagramsAreTaken) {
@@ -411,7 +411,7 @@ TEST_F(KeyedChannelTest, OnlyAuthenticNewDatagramsAreTaken) {
   EXPECT_EQ(SealedAsk("gettasknu"), answer);
 
   ChannelAuth wrong_key("guess");
-  ChannelAuth stale("café secret");
+  ChannelAuth stale("cafe secret 42");
   stale.SetClockForTesting(&TenMinutesAgo);
   const testing::Datagram replay = Sealed("gettasknu", server_auth_);
   server_.SendRaw(replay, port_);
@@ -444,25 +444,30 @@ TEST_F(KeyedChannelTest, DelGameDeletesAnyGameFolder) {
   EXPECT_TRUE(GoneWithin(sandbox_.NativeOf("games\\Unlisted"), 5000)) << ErrorLog();
 }
 
-TEST_F(TrustTest, FloodOfRefusedDatagramsKeepsTheClientAndTheLog) {
-  ASSERT_TRUE(SockInit(ServerIP));
+// Refused datagrams from the server's own address (the tag is what tells them apart),
+// ten thousand of them: the client keeps answering, and the log keeps its older records.
+TEST_F(KeyedChannelTest, FloodOfRefusedDatagramsKeepsTheClientAndTheLog) {
   sandbox_.WriteFile("Error.Log",
                      "[Error]\r\n2020-01-01 00:00:00=ID:1 Description:older Path:X\r\n");
-  UdpPeer stranger;
+  UdpPeer forger;
   const testing::Datagram junk = EncodePacket("delgame|D:\\Games\\X");
   for (int round = 0; round < 10; ++round) {
-    for (int i = 0; i < 1000; ++i) stranger.SendRaw(junk, port_);
+    for (int i = 0; i < 1000; ++i) forger.SendRaw(junk, port_);
     // The system drops datagrams while the flood fills the socket's buffer: the server asks
     // again until it hears back, and must within a second.
     const std::uint32_t start = platform::TickCount();
     std::optional<std::string> reply;
-    while (!reply && platform::TickCount() - start < 1000)
-      reply = far_server_.Ask("gettasknu", port_, 50);
+    while (!reply && platform::TickCount() - start < 1000) {
+      server_.SendRaw(Sealed("gettasknu", server_auth_), port_);
+      auto bytes = server_.ReceiveRaw(50);
+      std::string reason;
+      if (bytes && server_auth_.Open(*bytes, reason)) reply = testing::DecodePacket(*bytes);
+    }
     EXPECT_EQ(reply, "gettasknu|0") << "round " << round;
   }
   const std::string log = ErrorLog();
   EXPECT_THAT(log, HasSubstr("Description:older"));
-  EXPECT_THAT(log, HasSubstr("Datagram from untrusted sender 127.0.0.1:"));
+  EXPECT_THAT(log, HasSubstr("refused: no authentication tag (1 from 127.0.0.1)"));
   EXPECT_LT(log.size(), 2000u);
 }
 
