@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package and the release archives:
+# Builds the installers and the release archives:
+#   ferrow-setup-x64.exe      the Windows installer (NSIS): Program Files\Ferrow, the
+#                             service registered and started; silent with /S
 #   ferrow-windows-x64.zip    FerrowService.exe, Tolvane.exe, LumoraP2P.dll, Dravik.dll,
 #                             sample CONFIG.INI and LMMService.ini, INSTALL.txt, and in
 #                             licenses/ the notices of the libraries linked in
@@ -206,6 +208,12 @@ package_windows() {
   (cd "$stage/windows" && zip -q -X -r "$archive.part" ferrow)
   mv "$archive.part" "$archive"
   echo "$archive ($(stat -c %s "$archive") bytes)"
+  local setup="$out/ferrow-setup-x64.exe"
+  makensis -V2 -NOCD "-DSTAGE=$dir" "-DVERSION=$version" "-DOUTFILE=$setup.part" \
+    "$root/packaging/windows/ferrow.nsi" >"$stage/makensis.log" 2>&1 ||
+    die "makensis failed: $(cat "$stage/makensis.log")"
+  mv "$setup.part" "$setup"
+  echo "$setup ($(stat -c %s "$setup") bytes)"
 }
 
 ((make_windows)) && package_windows
