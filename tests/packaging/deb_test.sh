@@ -10,7 +10,7 @@
 #   With systemd running (a stand-in systemctl that records its calls, since systemd
 #   cannot run in the root): the unit is started, restarted by an upgrade, stopped by a
 #   removal.
-# Needs root (mounts). Usage: deb_test.sh <build folder>
+# Needs root (mounts). Usage: deb_test.sh <build folder>   (KEEP_WORK=1 keeps its scratch folder)
 set -uo pipefail
 build="$(cd "$1" && pwd)"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -97,6 +97,11 @@ r() { echo "$work/upper$1"; }  # where a file changed in the root is seen from o
 in_root_check() {  # in_root_check <description> <shell test>
   check "$1" in_root "$2"
 }
+# Runs a script in the root and checks that its output holds a text (shown when not).
+in_root_step() {  # in_root_step <description> <text> <shell script>
+  in_root "$3" >"$work/step.out" 2>&1
+  check "$1" grep -q "$2" "$work/step.out" || sed 's/^/# /' "$work/step.out"
+}
 
 if ! in_root 'test -d /usr/bin' 2>"$work/mount.err"; then
   echo "FAILED - the throwaway root could not be made: $(cat "$work/mount.err")"
@@ -106,9 +111,8 @@ fi
 in_root 'dpkg --purge ferrow >/dev/null 2>&1; exit 0'
 
 # Without systemd running: install with apt, as the README says.
-in_root 'apt-get install -y -q /ferrow_0.0.1_amd64.deb' >"$work/apt.out" 2>&1
-check "apt installs the package from its file" grep -q 'Setting up ferrow (0.0.1)' "$work/apt.out" ||
-  sed 's/^/# /' "$work/apt.out"
+in_root_step "apt installs the package from its file" 'Setting up ferrow (0.0.1)' \
+  'apt-get install -y -q /ferrow_0.0.1_amd64.deb'
 in_root_check "the programs are in /opt/ferrow" 'test -x /opt/ferrow/FerrowService -a -x /opt/ferrow/Tolvane'
 in_root_check "the unit is enabled without systemd running" \
   "test -L /etc/systemd/system/multi-user.target.wants/$unit"
@@ -124,17 +128,14 @@ in_root "
   printf '[LIST]\r\n' >/opt/ferrow/Error.log
   mkdir -p /srv/games/Starfall/Saves && echo 'level 7' >/srv/games/Starfall/Saves/slot1.sav
   cp /opt/ferrow/CONFIG.INI /opt/ferrow/NoKillDir.dat /opt/ferrow/NoKillFile.dat /opt/ferrow/Error.Log /tmp/"
-in_root "dpkg -i /ferrow_${version}_amd64.deb </dev/null" >"$work/upgrade.out" 2>&1
-check "dpkg upgrades it without asking" grep -q "Setting up ferrow ($version)" "$work/upgrade.out" ||
-  sed 's/^/# /' "$work/upgrade.out"
+in_root_step "dpkg upgrades it without asking" "Setting up ferrow ($version)" \
+  "dpkg -i /ferrow_${version}_amd64.deb </dev/null"
 for f in CONFIG.INI NoKillDir.dat NoKillFile.dat Error.Log; do
   in_root_check "the upgrade keeps the edited $f" "cmp -s /tmp/$f /opt/ferrow/$f"
 done
 in_root_check "the unit stays enabled" "test -L /etc/systemd/system/multi-user.target.wants/$unit"
 
-in_root 'dpkg --purge ferrow' >"$work/purge.out" 2>&1
-check "dpkg purges it" grep -q 'Purging configuration files for ferrow' "$work/purge.out" ||
-  sed 's/^/# /' "$work/purge.out"
+in_root_step "dpkg purges it" 'Purging configuration files for ferrow' 'dpkg --purge ferrow'
 in_root_check "the purge leaves no /opt/ferrow" 'test ! -e /opt/ferrow'
 in_root_check "... no unit and no enable link" \
   "test ! -e /lib/systemd/system/$unit -a ! -L /etc/systemd/system/multi-user.target.wants/$unit"

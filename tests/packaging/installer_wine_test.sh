@@ -4,12 +4,11 @@
 # running, and listed in Add/Remove Programs), an upgrade over it (the service stopped and
 # started again, the programs replaced, the cafe's settings, keep lists and logs kept) and
 # the uninstaller (the service and the programs gone, a game folder untouched).
-# Usage: installer_wine_test.sh <Windows build folder>
+# Usage: installer_wine_test.sh <Windows build folder>   (KEEP_WORK=1 keeps its scratch folder)
 set -uo pipefail
 build="$(cd "$1" && pwd)"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-wine="$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)"
-wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+source "$root/tests/support/wine_env.sh"
 work="$(mktemp -d /tmp/ferrow-installer-test.XXXXXX)"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 service="Lumora Ferrow Service"
@@ -45,15 +44,8 @@ bash "$root/scripts/package.sh" --windows-only --no-build --windows-build "$buil
 mkdir -p "$work/zip" && unzip -q "$work/ferrow-windows-x64.zip" -d "$work/zip"
 shipped="$work/zip/ferrow"
 
-# A private prefix: a copy of the build's test prefix (making one takes minutes).
-if [ -f "$build/wineprefix/system.reg" ]; then
-  cp -a "$build/wineprefix" "$WINEPREFIX"
-else
-  mkdir -p "$WINEPREFIX"
-  timeout 400 "$wine" wineboot -i >/dev/null 2>&1
-  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-  timeout 60 "$wineserver" -w
-fi
+# A private prefix.
+make_wine_prefix "$build/wineprefix"
 "$wineserver" -p
 app="$WINEPREFIX/drive_c/Program Files/Ferrow"
 game="$WINEPREFIX/drive_c/Games/Starfall"
