@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Builds the release archives:
+# Builds the installers and the release archives:
+#   ferrow-setup-x64.exe      the Windows installer (NSIS): Program Files\Ferrow, the
+#                             service registered and started; silent with /S
 #   ferrow-windows-x64.zip    FerrowService.exe, Tolvane.exe, LumoraP2P.dll, Dravik.dll,
 #                             sample CONFIG.INI and LMMService.ini, INSTALL.txt, and in
 #                             licenses/ the notices of the libraries linked in
+#   ferrow_<version>_amd64.deb  the Debian package: /opt/ferrow, the systemd unit enabled
+#                             and started by its scripts, CONFIG.INI a configuration file
 #   ferrow-linux-x64.tar.gz   FerrowService, Tolvane, libLumoraP2P.so, libDravik.so, the
 #                             same samples, the systemd unit, INSTALL.txt
-# Each holds one folder, "ferrow". The Linux programs are built here in Release (their own
-# build folder). The Windows programs come from the Windows build (build/win64, which
-# scripts/test.sh configures with the engine); it is brought up to date first, and the
-# script stops with an error when LumoraP2P.dll is not there.
+# Each archive holds one folder, "ferrow". The Linux programs are built here in Release
+# (their own build folder). The Windows programs come from the Windows build (build/win64,
+# which scripts/test.sh configures with the engine); it is brought up to date first, and
+# the script stops with an error when LumoraP2P.dll is not there.
 #
-# Usage: package.sh [--out DIR] [--linux-only | --windows-only]
+# Usage: package.sh [--out DIR] [--linux-only | --windows-only] [--version X.Y.Z]
 #                   [--linux-build DIR] [--windows-build DIR] [--no-build]
-#   --out DIR            where the archives go (default: out/)
+#   --out DIR            where the packages go (default: out/)
+#   --version X.Y.Z      the version of the installer and the package (default: the
+#                        project's version in CMakeLists.txt)
 #   --linux-build DIR    the Linux build folder (default: build/release-linux)
 #   --windows-build DIR  the Windows build folder (default: build/win64)
 #   --no-build           take the programs as they are in the build folders
@@ -23,21 +29,24 @@ out="$root/out"
 linux_build="$root/build/release-linux"
 windows_build="$root/build/win64"
 make_linux=1 make_windows=1 build=1
+version="$(sed -n 's/^project(Ferrow VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 
 die() { echo "package: $*" >&2; exit 1; }
 while (($#)); do
   case "$1" in
     --out) out="$2"; shift ;;
+    --version) version="$2"; shift ;;
     --linux-build) linux_build="$2"; shift ;;
     --windows-build) windows_build="$2"; shift ;;
     --linux-only) make_windows=0 ;;
     --windows-only) make_linux=0 ;;
     --no-build) build=0 ;;
-    -h|--help) sed -n '2,18p' "$0" | cut -c3-; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | cut -c3-; exit 0 ;;
     *) die "unknown argument: $1 (see --help)" ;;
   esac
   shift
 done
+[[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "the version must be X.Y.Z, not '$version'"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 stage="$(mktemp -d "${TMPDIR:-/tmp}/ferrow-package.XXXXXX")"
@@ -55,14 +64,16 @@ take() {  # take <bin folder> <target folder> <file...>
 package_linux() {
   if ((build)); then
     cmake -S "$root" -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DFERROW_BUILD_TESTS=OFF -DFERROW_BUILD_BENCH=OFF >/dev/null
+      -DFERROW_BUILD_TESTS=OFF -DFERROW_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=2" \
+      "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro,-z,now" \
+      "-DCMAKE_SHARED_LINKER_FLAGS=-Wl,-z,relro,-z,now" >/dev/null
     cmake --build "$linux_build" -j "$jobs" --target FerrowService Tolvane LumoraP2P Dravik
   fi
   local dir="$stage/linux/ferrow"
   mkdir -p "$dir"
   take "$linux_build/bin" "$dir" FerrowService Tolvane libLumoraP2P.so libDravik.so
-  strip --strip-unneeded "$dir/FerrowService" "$dir/Tolvane" "$dir/libLumoraP2P.so" \
-    "$dir/libDravik.so"
+  strip --strip-unneeded --remove-section=.comment --remove-section=.note \
+    "$dir/FerrowService" "$dir/Tolvane" "$dir/libLumoraP2P.so" "$dir/libDravik.so"
   cp "$root/packaging/linux/CONFIG.INI" "$root/packaging/linux/LMMService.ini" \
     "$root/packaging/linux/Lumora-Ferrow-Service.service" "$dir/"
   # The Debian packages that hold the libraries the programs need.
@@ -75,6 +86,56 @@ package_linux() {
   tar -C "$stage/linux" --owner=0 --group=0 --sort=name -czf "$archive.part" ferrow
   mv "$archive.part" "$archive"
   echo "$archive ($(stat -c %s "$archive") bytes)"
+  package_deb "$dir"
+}
+
+# The Debian package, from the staged Linux folder: the programs, libraries and settings
+# in /opt/ferrow (the settings as configuration files), the unit in systemd's folder.
+package_deb() {  # package_deb <staged folder>
+  local src="$1" pkg="$stage/deb" dir="$root/packaging/linux/debian"
+  local app="$pkg/opt/ferrow" doc="$pkg/usr/share/doc/ferrow"
+  install -d "$pkg/DEBIAN" "$app" "$pkg/lib/systemd/system" "$doc"
+  install -m 755 "$src/FerrowService" "$src/Tolvane" "$app/"
+  install -m 644 "$src/libLumoraP2P.so" "$src/libDravik.so" "$src/CONFIG.INI" \
+    "$src/LMMService.ini" "$app/"
+  install -m 644 "$src/Lumora-Ferrow-Service.service" "$pkg/lib/systemd/system/"
+  install -m 644 "$dir/copyright" "$doc/"
+  install -d "$pkg/usr/share/lintian/overrides"
+  install -m 644 "$dir/lintian-overrides" "$pkg/usr/share/lintian/overrides/ferrow"
+  # The changelog's date is the last commit's, so that the same sources give the same package.
+  local when
+  when="$(git -C "$root" log -1 --format=%cD 2>/dev/null || date -R)"
+  printf 'ferrow (%s) stable; urgency=medium\n\n  * Release %s.\n\n -- %s  %s\n' \
+    "$version" "$version" "$(sed -n 's/^Maintainer: //p' "$dir/control")" "$when" |
+    gzip -9n >"$doc/changelog.gz"
+  chmod 644 "$doc/changelog.gz"
+  install -m 644 "$dir/conffiles" "$pkg/DEBIAN/"
+  install -m 755 "$dir/postinst" "$dir/prerm" "$dir/postrm" "$pkg/DEBIAN/"
+  (cd "$pkg" && find opt lib usr -type f -print0 | sort -z | xargs -0 md5sum) >"$pkg/DEBIAN/md5sums"
+  chmod 644 "$pkg/DEBIAN/md5sums"
+  local depends size
+  depends="$(deb_depends "$app/FerrowService" "$app/Tolvane" "$app/libLumoraP2P.so" \
+    "$app/libDravik.so")"
+  size="$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)"
+  sed -e "s|@VERSION@|$version|" -e "s|@SIZE@|$size|" -e "s|@DEPENDS@|$depends|" \
+    "$dir/control" >"$pkg/DEBIAN/control"
+  local deb="$out/ferrow_${version}_amd64.deb"
+  dpkg-deb --root-owner-group -Zxz --build "$pkg" "$deb.part" >/dev/null
+  mv "$deb.part" "$deb"
+  echo "$deb ($(stat -c %s "$deb") bytes)"
+}
+
+# The Depends line of the files, from the libraries they link (dpkg-shlibdeps, with the
+# versions the symbols they use need), plus the helpers the package's scripts call.
+deb_depends() {
+  local scratch="$stage/shlibdeps" line
+  mkdir -p "$scratch/debian"
+  printf 'Source: ferrow\n\nPackage: ferrow\nArchitecture: amd64\n' >"$scratch/debian/control"
+  line="$(cd "$scratch" && dpkg-shlibdeps -O -l"$(dirname "$1")" "$@" 2>"$scratch/errors")" ||
+    die "dpkg-shlibdeps failed: $(cat "$scratch/errors")"
+  line="${line#shlibs:Depends=}"
+  [ -n "$line" ] || die "dpkg-shlibdeps found no libraries"
+  echo "$line, init-system-helpers (>= 1.52)"
 }
 
 # The Debian packages of the shared libraries the files need directly, other than the
@@ -147,6 +208,12 @@ package_windows() {
   (cd "$stage/windows" && zip -q -X -r "$archive.part" ferrow)
   mv "$archive.part" "$archive"
   echo "$archive ($(stat -c %s "$archive") bytes)"
+  local setup="$out/ferrow-setup-x64.exe"
+  makensis -V2 -NOCD "-DSTAGE=$dir" "-DVERSION=$version" "-DOUTFILE=$setup.part" \
+    "$root/packaging/windows/ferrow.nsi" >"$stage/makensis.log" 2>&1 ||
+    die "makensis failed: $(cat "$stage/makensis.log")"
+  mv "$setup.part" "$setup"
+  echo "$setup ($(stat -c %s "$setup") bytes)"
 }
 
 ((make_windows)) && package_windows

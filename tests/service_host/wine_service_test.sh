@@ -10,8 +10,7 @@
 # Usage: wine_service_test.sh <folder of Tolvane.exe and ferrow_tlvprobe.exe>
 set -uo pipefail
 bin="$(cd "$1" && pwd)"
-wine="$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)"
-wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+source "$(dirname "$0")/../support/wine_env.sh"
 work="$(mktemp -d /tmp/tolvane-wine.XXXXXX)"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 service="Lumora Ferrow Service"
@@ -35,17 +34,8 @@ wait_for() {
 }
 w() { timeout 60 "$wine" "$@" 2>/dev/null | tr -d '\r'; }
 
-# A private prefix: a copy of the build's test prefix (making one takes minutes).
-template="$bin/../wineprefix"
-if [ -f "$template/system.reg" ]; then
-  cp -a "$template" "$WINEPREFIX"
-else
-  mkdir -p "$WINEPREFIX"
-  timeout 400 "$wine" wineboot -i >/dev/null 2>&1
-  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-  # Windows can be created only in a session started after that setting.
-  timeout 60 "$wineserver" -w
-fi
+# A private prefix.
+make_wine_prefix "$bin/../wineprefix"
 "$wineserver" -p  # one session for every command below
 
 app="$WINEPREFIX/drive_c/tlvsvc"
