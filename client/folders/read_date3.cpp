@@ -78,9 +78,9 @@ void CleanUp(std::int32_t id, const std::string& folder, const TorrentFiguresRea
     }
     const auto records = index.GetAllLang(kFileListSection);
     if (!records) throw Failure(kInvalidCall, "Package index without FILELIST");
-    const std::optional<TorrentFigures> figures = read_figures(TempPath(id, ".torrent"));
-    if (!figures)
-      throw Failure(kFileNotFound, "Torrent cannot be read: " + TempPath(id, ".torrent"));
+    const std::string torrent = TempPath(id, ".torrent");
+    const std::optional<TorrentFigures> figures = read_figures(torrent);
+    if (!figures) throw Failure(kFileNotFound, "Torrent cannot be read: " + torrent);
     if (records->size() != static_cast<std::size_t>(figures->file_count)) {
       throw Failure(kOutOfRange, "FILELIST holds " + std::to_string(records->size()) +
                                      " entries, the torrent " +
