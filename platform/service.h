@@ -32,9 +32,7 @@ struct ServiceFailure {
 // Installs the running executable as the service; true when installing succeeded. The
 // service runs the programs of the executable's folder and reads their settings there with
 // the system's rights, so that folder is first made writable by administrators only
-// (Windows: a protected access list, full control for SYSTEM and Administrators, read and
-// run for Users, inherited by everything in it; Linux: no write permission for group and
-// others on the folder and the files in it). Installing fails when that cannot be done.
+// (RestrictProgramFolder); installing fails when that cannot be done.
 bool InstallService(const ServiceIdentity& identity);
 
 // Stores a text setting among the service's own settings (Windows: the value `name` of

@@ -23,6 +23,7 @@
 #include "common/ini_mod.h"
 #include "common/path_authority.h"
 #include "common/text_helpers.h"
+#include "platform/access.h"
 #include "platform/config.h"
 #include "platform/dynlib.h"
 #include "platform/event_loop.h"
@@ -261,10 +262,15 @@ bool SockInit(const std::string& host) {
     // Winsock resolves an empty name to this computer: without a configured server the
     // channel trusts only the listed senders, never whoever runs on this PC.
     channel.trusted = TrustedSenders(host.empty() ? std::string() : sock.RemoteHostIP());
-    const std::string key = ReadIni(AppPath() + "\\CONFIG.INI", "SYSTEM", "CHANNELKEY");
+    const std::string config = AppPath() + "\\CONFIG.INI";
+    const std::string key = ReadIni(config, "SYSTEM", "CHANNELKEY");
     if (key != channel.auth_key) {
       channel.auth = ChannelAuth(key);
       channel.auth_key = key;
+      // The key is a secret: café customers may read the programs' folder, not this file.
+      if (!key.empty() && !platform::RestrictToAdministrators(config)) {
+        WriteErrorLog("SockInit", 0, config + " holds the channel key but stays readable by all");
+      }
     }
     channel.reply_ip = sock.RemoteHostIP();
     channel.reply_port = channel.server_port;

@@ -13,6 +13,7 @@
 
 #include "platform/app_window.h"
 #include "platform/event_loop.h"
+#include "platform/access.h"
 #include "platform/fs.h"
 
 extern char** environ;
@@ -88,31 +89,10 @@ std::string ServiceUnitName(const std::string& service) {
   return unit + ".service";
 }
 
-namespace {
-
-// Takes the write permission of group and others from the folder and the files in it.
-bool RestrictProgramFolder(const fs::path& folder) {
-  std::error_code ec;
-  const auto take_write = [&ec](const fs::path& path) {
-    fs::permissions(path, fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove, ec);
-    return !ec;
-  };
-  if (!take_write(folder)) return false;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-    if (entry.is_regular_file(ec) && !entry.is_symlink(ec) && !take_write(entry.path())) {
-      return false;
-    }
-  }
-  return !ec;
-}
-
-}  // namespace
-
 bool InstallService(const ServiceIdentity& identity) {
   const std::string unit = ServiceUnitName(identity.name);
-  const fs::path program(NativePath(ExecutablePath()));
-  if (!RestrictProgramFolder(program.parent_path())) return false;
+  const std::string program = ExecutablePath();
+  if (!RestrictProgramFolder(program.substr(0, program.rfind('\\')))) return false;
   // The service host stops its programs itself at the stop request, and programs it
   // leaves running when it ends must keep running: systemd signals the main process only.
   // The stop may take the close request's grace of 10 s and more.

@@ -1,13 +1,11 @@
 #include "platform/service.h"
 
 #include <windows.h>
-// After windows.h, which they build on.
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <atomic>
 #include <thread>
 
+#include "platform/access.h"
 #include "platform/event_loop.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/wide.h"
@@ -102,34 +100,6 @@ std::string ServiceUnitName(const std::string& service) {
   return service;
 }
 
-namespace {
-
-// Full control for SYSTEM and Administrators, read and run for Users, inherited by files and
-// folders, and nothing inherited from above (a folder under C:\ lets Users create files).
-constexpr wchar_t kProgramFolderAccess[] =
-    L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
-
-bool RestrictProgramFolder(const std::wstring& folder) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kProgramFolderAccess, SDDL_REVISION_1,
-                                                            &descriptor, nullptr)) {
-    return false;
-  }
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL access = nullptr;
-  DWORD result = ERROR_INVALID_SECURITY_DESCR;
-  if (GetSecurityDescriptorDacl(descriptor, &present, &access, &defaulted) && present) {
-    result = SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
-                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                   nullptr, nullptr, access, nullptr);
-  }
-  LocalFree(descriptor);
-  return result == ERROR_SUCCESS;
-}
-
-}  // namespace
-
 bool InstallService(const ServiceIdentity& identity) {
   ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
   if (manager.handle == nullptr) return false;
@@ -137,7 +107,9 @@ bool InstallService(const ServiceIdentity& identity) {
   const DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
   if (n == 0 || n >= std::size(path)) return false;
   const std::wstring program(path, n);
-  if (!RestrictProgramFolder(program.substr(0, program.find_last_of(L'\\')))) return false;
+  if (!RestrictProgramFolder(Narrow(program.substr(0, program.find_last_of(L'\\'))))) {
+    return false;
+  }
   const std::wstring command = L"\"" + std::wstring(path, n) + L"\"";
   ScHandle service(CreateServiceW(
       manager.handle, Wide(identity.name).c_str(), Wide(identity.display_name).c_str(),

@@ -407,6 +407,12 @@ class KeyedChannelTest : public DelGameTest {
 };
 
 TEST_F(KeyedChannelTest, OnlyAuthenticNewDatagramsAreTaken) {
+  if (!platform::kWindows) {
+    // The key is a secret: only the owner (root) reads the file that holds it.
+    EXPECT_EQ(std::filesystem::status(sandbox_.NativeOf("CONFIG.INI")).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
   const std::string answer = "gettasknu|0";
   EXPECT_EQ(SealedAsk("gettasknu"), answer);
 

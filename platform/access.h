@@ -1,0 +1,18 @@
+// Access rights of the files that the service's programs run or trust.
+#pragma once
+
+#include <string_view>
+
+namespace ferrow::platform {
+
+// Makes a folder writable by administrators only: Windows gives it a protected access list
+// (full control for SYSTEM and Administrators, read and run for Users) inherited by
+// everything in it; Linux takes the write permission of group and others from the folder and
+// the files in it. True on success.
+bool RestrictProgramFolder(std::string_view folder);
+
+// Makes a file that holds a secret readable and writable by administrators only (Windows:
+// SYSTEM and Administrators; Linux: its owner, mode 0600). True on success.
+bool RestrictToAdministrators(std::string_view file);
+
+}  // namespace ferrow::platform
