@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/link/async_http.h"
+#include "client/link/server_url.h"
 #include "client/p2p/p2p.h"
 #include "client/runtime/globals.h"
 #include "client/tasks/task_list_me.h"
@@ -31,7 +32,7 @@ bool IsGameFolder(const std::string& path) {
 
 void ReadSyncList() {
   const std::string file = AppPath() + "\\SyncTemp\\SyncList.ini";
-  if (!HttpFetcher().DownFile("http://" + ServerIP + ":11402/SyncList.ini", file)) {
+  if (!HttpFetcher().DownFile(ServerFileUrl("SyncList.ini"), file)) {
     WriteErrorLog("DownList", 0, HttpFetcher().ErrorInfo());
     return;
   }
