@@ -337,6 +337,37 @@ TEST_F(TransferTest, VanishedPeerStallsAndTheTransferResumesWhenItReturns) {
   EXPECT_THAT(Differences(ReadGame(FolderNative()), game_), ::testing::IsEmpty());
 }
 
+// The same torrent a second time, into the same folder or another: refused, and releasing
+// what either add gave leaves the engine and the other downloader working through several
+// rounds of its helper thread (which reconnects peer sources and reads torrent states).
+TEST_F(TransferTest, SameTorrentTwiceIsRefusedAndTheEngineLivesOn) {
+  const std::uint16_t closed_port = FreeLoopbackPort();  // a source to reconnect to, forever
+  CreateFolderTree(Folder());
+  handle_ = client::CreateNewDown(Torrent(), Folder());
+  ASSERT_NE(handle_, 0);
+  Connect(closed_port, false);
+  for (const std::string& folder : {Folder(), box_.PathOf("games\\Other")}) {
+    std::int32_t second = client::CreateNewDown(Torrent(), folder);
+    EXPECT_EQ(second, 0) << folder;
+    client::AddPeer(second, "127.0.0.1", static_cast<std::int16_t>(closed_port));
+    client::ReleaseDown(second);
+  }
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(GetDownState(handle_), "3");
+
+  // Released, the torrent may come again; the released handle answers neutrally.
+  const std::int32_t released = handle_;
+  client::ReleaseDown(handle_);
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(GetDownState(released), "0");
+  LoopbackSeeder seeder(box_.NativeOf("SyncTemp\\7.torrent"), SourceParent());
+  handle_ = client::CreateNewDown(Torrent(), Folder());
+  ASSERT_NE(handle_, 0);
+  Connect(seeder.Port(), false);
+  WaitComplete();
+  EXPECT_THAT(Differences(ReadGame(FolderNative()), game_), ::testing::IsEmpty());
+}
+
 TEST_F(TransferTest, UnwritableFolderFailsWithAnErrorText) {
   // A file stands where the torrent needs the folder "data".
   WriteGame(FolderNative(), {{"data", "not a folder"}});
