@@ -286,7 +286,7 @@ void SockGet(std::string& text) {
     Bytes bytes;
     std::int32_t max_len = 0;
     CurrentSock().GetData(bytes, &max_len);
-    if (!UncompressPacket(bytes)) return;
+    if (!UncompressPacket(bytes, kMaxDatagramPayload)) return;
     text = UTF8Decode(bytes);
   } catch (...) {
     const FailureInfo failure = CurrentFailure();

@@ -32,7 +32,7 @@ bool IsGameFolder(const std::string& path) {
 
 void ReadSyncList() {
   const std::string file = AppPath() + "\\SyncTemp\\SyncList.ini";
-  if (!HttpFetcher().DownFile(ServerFileUrl("SyncList.ini"), file)) {
+  if (!HttpFetcher().DownFile(ServerFileUrl("SyncList.ini"), file, kSyncListFetch)) {
     WriteErrorLog("DownList", 0, HttpFetcher().ErrorInfo());
     return;
   }

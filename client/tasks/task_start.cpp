@@ -53,9 +53,9 @@ std::string TempPath(std::int32_t id, const char* extension) {
   return AppPath() + "\\SyncTemp\\" + std::to_string(id) + extension;
 }
 
-bool Fetch(Start& s, const char* extension) {
+bool Fetch(Start& s, const char* extension, const FetchLimits& limits) {
   const std::string name = std::to_string(s.id) + extension;
-  if (HttpFetcher().DownFile(ServerFileUrl(name), TempPath(s.id, extension))) {
+  if (HttpFetcher().DownFile(ServerFileUrl(name), TempPath(s.id, extension), limits)) {
     return true;
   }
   StartFailure(s, "download " + name + " Error! ErrorCode:" + HttpFetcher().ErrorInfo());
@@ -122,8 +122,8 @@ void Run(Start& s) {
   DelTaskTemp(s.id);
   WaitWithEvents(3000);
   if (!FindAgain(s)) return;
-  if (!Fetch(s, ".torrent") || !FindAgain(s)) return;
-  if (!Fetch(s, ".idx") || !FindAgain(s)) return;
+  if (!Fetch(s, ".torrent", kTorrentFetch) || !FindAgain(s)) return;
+  if (!Fetch(s, ".idx", kIndexFetch) || !FindAgain(s)) return;
 
   if (s.del_first) {
     DelFile(s.game_path + "\\LumoraPkg.idx");
