@@ -51,6 +51,14 @@ class ScriptedEngine {
   // check opens it first thing).
   std::int32_t file_count = 1, piece_count = 1, piece_size = 16384;
   std::function<void()> on_open_torrent;
+  // Run whenever the state of a downloader is read (GetDownState), before it is answered.
+  std::function<void(std::int32_t handle)> on_state_read;
+  // Run by LP2P_Downloader_RemoveAllTracker (it may throw, as a failing engine call).
+  std::function<void(std::int32_t handle)> on_remove_trackers;
+
+  // The last engine-wide limits set (bytes per second; local flag and KB/s); -2: never set.
+  std::int32_t download_limit = -2;
+  std::int32_t local_flag = -2, local_download = -2, local_upload = -2;
 
   // Puts a downloader in place with the given handle (one created before the test began).
   void Add(std::int32_t handle, Downloader downloader) { downloaders[handle] = downloader; }
@@ -68,6 +76,16 @@ class ScriptedEngine {
 
   static client::LumoraEngine Functions() {
     client::LumoraEngine e;
+    e.SetDownloadSpeedLimit = [](int32_t bytes) {
+      current_->download_limit = bytes;
+      return 1;
+    };
+    e.SetLocalNetworkLimit = [](int32_t flag, int32_t down, int32_t up) {
+      current_->local_flag = flag;
+      current_->local_download = down;
+      current_->local_upload = up;
+      return 1;
+    };
     e.OpenTorrent = [](const char*, int32_t) {
       if (current_->on_open_torrent) current_->on_open_torrent();
       return 1;
@@ -95,7 +113,10 @@ class ScriptedEngine {
       current_->downloaders[handle] = d;
       return handle;
     };
-    e.Downloader_RemoveAllTracker = [](int32_t) { return 1; };
+    e.Downloader_RemoveAllTracker = [](int32_t h) {
+      if (current_->on_remove_trackers) current_->on_remove_trackers(h);
+      return 1;
+    };
     e.Downloader_AddPeerSource = [](int32_t, const char*, int32_t) { return 1; };
     e.Downloader_Resume = [](int32_t h) {
       Of(h).resumed = true;
@@ -106,6 +127,7 @@ class ScriptedEngine {
       return 1;
     };
     e.GetDownloaderInfo = [](int32_t h, void* record) {
+      if (current_->on_state_read) current_->on_state_read(h);
       const std::int32_t state = Of(h).released ? 0 : Of(h).state;
       std::memcpy(record, &state, sizeof state);
       return 1;
