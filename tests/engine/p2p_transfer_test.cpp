@@ -194,8 +194,12 @@ TEST_F(TransferTest, FullModeHashChecksAndRepairsTheFolder) {
   handle_ = client::CreateFullDown(Torrent(), Folder());
   ASSERT_NE(handle_, 0);
   EXPECT_EQ(WaitChecked(), "3");
+  // The server is known as a peer (as the task start adds it) for a few seconds, during
+  // which the engine's helper rounds run: still nothing moves until ResumeDown.
+  Connect(seeder.Port(), false);
+  std::this_thread::sleep_for(3s);
   EXPECT_EQ(seeder.Uploaded(), 0) << "transferred before ResumeDown";
-  Connect(seeder.Port(), true);
+  client::ResumeDown(handle_);
   WaitComplete();
 
   EXPECT_THAT(Differences(ReadGame(FolderNative()), game_), ::testing::IsEmpty());
