@@ -15,12 +15,10 @@ struct FetchLimits {
   std::uint32_t deadline_ms = 0;
 };
 
-inline constexpr std::int64_t kMiB = 1024 * 1024;
-
-inline constexpr FetchLimits kSyncListFetch{16 * kMiB, 120'000};
-inline constexpr FetchLimits kTorrentFetch{64 * kMiB, 600'000};
-// The index file is also what the index reader loads at most (PackageIndexFileLimit).
-inline constexpr FetchLimits kIndexFetch{128 * kMiB, 600'000};
+inline constexpr FetchLimits kSyncListFetch{std::int64_t{16} << 20, 120'000};
+inline constexpr FetchLimits kTorrentFetch{std::int64_t{64} << 20, 600'000};
+// The index file's limit is also what the index reader loads at most (m_language.h).
+inline constexpr FetchLimits kIndexFetch{std::int64_t{128} << 20, 600'000};
 // A fetch that names no limits (GetHttpInfo, and DownFile without them): the largest.
 inline constexpr FetchLimits kAnyFetch = kIndexFetch;
 

@@ -12,12 +12,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/link/fetch_limits.h"
+
 namespace ferrow::client {
 
 // What one file may cost the reader, far above the package index of the largest game
 // (some tens of megabytes of text, a few hundred thousand entries): the bytes read, the
 // text they unpack to, and the entry lines kept.
-inline constexpr std::int64_t kMaxPackedFileBytes = std::int64_t{128} << 20;
+inline constexpr std::int64_t kMaxPackedFileBytes = kIndexFetch.max_body_bytes;
 inline constexpr std::int64_t kMaxUnpackedTextBytes = std::int64_t{128} << 20;
 inline constexpr std::size_t kMaxEntryLines = 2'000'000;
 
