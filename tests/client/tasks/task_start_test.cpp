@@ -331,6 +331,15 @@ INSTANTIATE_TEST_SUITE_P(
                     f.CheckingUntilRead(2);
                   },
                   true, 1, ScriptedEngine::Mode::kFull, true, "", false, 1},
+        StartCase{"index cut off without Content-Length: full",
+                  [](TaskStart& f) {
+                    static_cast<StartOutcome&>(f).Unchanged();
+                    const std::string index = f.Game().Box().ReadFile("SyncTemp\\2.idx");
+                    HttpTestServer::Response cut = HttpTestServer::Ok(index.substr(0, 40));
+                    cut.send_length = false;
+                    f.Server().Script("/2.idx", {cut});
+                  },
+                  true, 1, ScriptedEngine::Mode::kFull, true, "Path:GameId:2 FastSCan", false, 1},
         StartCase{"unchanged folder: check-only",
                   [](TaskStart& f) { static_cast<StartOutcome&>(f).Unchanged(); }, true, 2,
                   ScriptedEngine::Mode::kCheckOnly, true, "", false, 1},
