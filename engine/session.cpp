@@ -71,7 +71,7 @@ class Engine {
     {
       std::lock_guard lock(mutex);
       for (auto& [id, downloader] : downloaders) {
-        if (session) session->remove_torrent(downloader.handle);
+        if (session && downloader.handle.is_valid()) session->remove_torrent(downloader.handle);
       }
       downloaders.clear();
       ending = std::move(session);
@@ -88,9 +88,12 @@ class Engine {
     }
   }
 
+  // The downloader of a handle whose torrent is still in the session; nothing otherwise, so
+  // that every call on a torrent gone from the session reports failure.
   Downloader* Find(std::int32_t id) {
     const auto found = downloaders.find(id);
-    return found == downloaders.end() ? nullptr : &found->second;
+    if (found == downloaders.end() || !found->second.handle.is_valid()) return nullptr;
+    return &found->second;
   }
 
  private:
@@ -109,6 +112,7 @@ class Engine {
     for (auto& [id, downloader] : downloaders) {
       if (downloader.sources.empty() || downloader.failed) continue;
       if (now - downloader.last_reconnect < kReconnectInterval) continue;
+      if (!downloader.handle.is_valid()) continue;
       const lt::torrent_status status = downloader.handle.status({});
       if ((status.flags & lt::torrent_flags::paused) || status.is_finished ||
           status.num_peers > 0 || status.state != lt::torrent_status::downloading) {
@@ -127,21 +131,31 @@ class Engine {
     while (!helper_stop_) {
       lt::session* current = session.get();
       if (current == nullptr) return;
-      current->wait_for_alert(std::chrono::milliseconds(250));
-      std::vector<lt::alert*> alerts;
-      current->pop_alerts(&alerts);
-      std::lock_guard lock(mutex);
-      for (const lt::alert* alert : alerts) {
-        if (const auto* file_error = lt::alert_cast<lt::file_error_alert>(alert)) {
-          Fail(file_error->handle, file_error->message());
-        } else if (const auto* torrent_error = lt::alert_cast<lt::torrent_error_alert>(alert)) {
-          Fail(torrent_error->handle, torrent_error->message());
-        }
+      // Nothing may leave the thread: an exception here would end the whole program. A
+      // round that fails is given up; the next one starts afresh.
+      try {
+        HelperRound(*current, last_round);
+      } catch (...) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
       }
-      if (Clock::now() - last_round >= std::chrono::seconds(1)) {
-        last_round = Clock::now();
-        Reconnect();
+    }
+  }
+
+  void HelperRound(lt::session& current, Clock::time_point& last_round) {
+    current.wait_for_alert(std::chrono::milliseconds(250));
+    std::vector<lt::alert*> alerts;
+    current.pop_alerts(&alerts);
+    std::lock_guard lock(mutex);
+    for (const lt::alert* alert : alerts) {
+      if (const auto* file_error = lt::alert_cast<lt::file_error_alert>(alert)) {
+        Fail(file_error->handle, file_error->message());
+      } else if (const auto* torrent_error = lt::alert_cast<lt::torrent_error_alert>(alert)) {
+        Fail(torrent_error->handle, torrent_error->message());
       }
+    }
+    if (Clock::now() - last_round >= std::chrono::seconds(1)) {
+      last_round = Clock::now();
+      Reconnect();
     }
   }
 
@@ -332,6 +346,9 @@ std::int32_t AddDownloader(const SetupRequest& request) {
       if (!setup.params.have_pieces.get_bit(p)) candidates.push_back(p);
     }
   }
+  // A torrent already in the session is refused: libtorrent would hand back the running
+  // torrent under a second handle, and releasing either would remove it under the other.
+  setup.params.flags |= lt::torrent_flags::duplicate_is_error;
   lt::error_code ec;
   const lt::torrent_handle handle = engine.session->add_torrent(std::move(setup.params), ec);
   if (ec || !handle.is_valid()) return 0;
@@ -396,10 +413,11 @@ bool Release(std::int32_t id) {
   lt::torrent_handle handle;
   {
     std::lock_guard lock(engine.mutex);
-    Downloader* downloader = engine.Find(id);
-    if (downloader == nullptr || !engine.session) return false;
-    handle = downloader->handle;
-    engine.downloaders.erase(id);
+    const auto found = engine.downloaders.find(id);
+    if (found == engine.downloaders.end() || !engine.session) return false;
+    handle = found->second.handle;
+    engine.downloaders.erase(found);
+    if (!handle.is_valid()) return true;  // its torrent has left the session already
     engine.session->remove_torrent(handle);
   }
   const auto deadline = Clock::now() + kReleaseWait;

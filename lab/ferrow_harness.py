@@ -14,6 +14,26 @@ BIN = os.environ.get("FERROW_BIN", os.path.join(os.path.dirname(__file__), "../b
 WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../scripts/wine-run.sh")
 
 
+# The client's command port (UDP), bound at start-up.
+CHANNEL_PORT = 11442
+
+
+def udp_port_bound(port):
+    """True when some socket of this network namespace is bound to the UDP port (Wine's
+    sockets are the system's own, so this holds for the Windows build too)."""
+    for table in ("/proc/net/udp", "/proc/net/udp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            local = row.split()[1]
+            if int(local.rsplit(":", 1)[1], 16) == port:
+                return True
+    return False
+
+
 def tool(name):
     return os.path.join(BIN, name)
 
@@ -73,17 +93,21 @@ class Client:
             os.remove(link)
         os.symlink(self.drive_e, link)
 
-    def start(self):
+    def start(self, timeout=60):
+        """Starts the client and returns once its command port is bound (it opens the port
+        first thing at start-up; commands sent from then on wait for it)."""
         if self.wine:
             self.map_wine_drive()
             self.process = subprocess.Popen([WINE_RUN, os.path.join(self.folder, "FerrowService.exe")],
                                             cwd=self.folder, env=self.wine_env())
-            # Wine needs a moment longer than a native start to load the program.
-            time.sleep(2)
         else:
             self.process = subprocess.Popen([os.path.join(self.folder, "FerrowService")],
                                             cwd=self.folder)
-            time.sleep(0.5)
+        deadline = time.monotonic() + timeout
+        while not udp_port_bound(CHANNEL_PORT):
+            assert self.process.poll() is None, "the client ended at start-up"
+            assert time.monotonic() < deadline, "the client did not open its command port"
+            time.sleep(0.05)
         assert self.process.poll() is None, "the client ended at start-up"
 
     def close_request(self):

@@ -1,5 +1,6 @@
 #include "client/folders/read_date3.h"
 
+#include <algorithm>
 #include <deque>
 #include <unordered_set>
 
@@ -94,7 +95,14 @@ void CleanUp(std::int32_t id, const std::string& folder, const TorrentFiguresRea
       if (!IsSafeRelativePath(paths.back())) RefuseIndexPath(paths.back());
       DoEvents();
     }
-    empty_dirs = SplitText(index.GetLang(kEmptyDirSection, kEmptyDirKey), "|");
+    // As many empty folders as the index may have lines: a hostile list of separators
+    // would otherwise cost far more memory than its text.
+    const std::string empty_list = index.GetLang(kEmptyDirSection, kEmptyDirKey);
+    if (static_cast<std::size_t>(std::count(empty_list.begin(), empty_list.end(), '|')) >=
+        kMaxEntryLines) {
+      throw Failure(kOutOfRange, "Package index with too many empty folders");
+    }
+    empty_dirs = SplitText(empty_list, "|");
   }
   for (const std::string& entry : empty_dirs) {
     if (!entry.empty() && !IsSafeRelativePath(entry)) RefuseIndexPath(entry);

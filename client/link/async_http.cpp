@@ -64,43 +64,53 @@ void AsyncHttp::AgainTime(const std::string& sTime) {
   mAgainTime = TextToInt32(sTime);
 }
 
-std::string AsyncHttp::GetHttpInfo(const std::string& url) {
+std::string AsyncHttp::GetHttpInfo(const std::string& url, const FetchLimits& limits) {
   if (mBusy || mInCall) return {};
-  return Fetch(url, 0) ? mResult : std::string();
+  return Fetch(url, 0, limits) ? mResult : std::string();
 }
 
-bool AsyncHttp::DownFile(const std::string& url, const std::string& SavePath) {
+bool AsyncHttp::DownFile(const std::string& url, const std::string& SavePath,
+                         const FetchLimits& limits) {
   if (mBusy || mInCall) return false;
   mSavePath = SavePath;
-  return Fetch(url, 1);
+  return Fetch(url, 1, limits);
 }
 
-bool AsyncHttp::Fetch(const std::string& url, std::int32_t mode) {
+bool AsyncHttp::Fetch(const std::string& url, std::int32_t mode, const FetchLimits& limits) {
   // A fetcher owned by HttpFetcher stays alive until this call returns, even when a
   // handler inside the wait drops it.
   const auto keep_alive = weak_from_this().lock();
   const FlagScope in_call(mInCall);
   auto& loop = platform::EventLoop::Current();
   mMode = mode;
+  mLimits = limits;
+  mGaveUp = false;
+  const std::uint32_t start = platform::TickCount();
   for (std::int32_t attempt = 1;; ++attempt) {
     if (mMode == 1) {
       mTotal = 0;
       mReceived = 0;
     }
+    mBodyBytes = 0;
     mErrorInfo.clear();
     mBusy = true;
     mHttp->Open("GET", url);
     mHttp->Send();
     while (mBusy) {
       loop.ProcessPending();
-      if (mBusy) platform::SleepMs(1);
+      if (!mBusy) break;
+      if (static_cast<std::uint32_t>(platform::TickCount() - start) >= mLimits.deadline_ms) {
+        GiveUp(platform::HttpErrorText(platform::kHttpErrorTimeout));
+        break;
+      }
+      platform::SleepMs(1);
     }
     if (mCancel) {
       mCancel = false;
       return false;
     }
     if (mErrorInfo.empty()) return true;
-    if (attempt >= mAgainTime || mDropped) return false;
+    if (attempt >= mAgainTime || mDropped || mGaveUp) return false;
     platform::SleepMs(1);
     loop.ProcessPending();
     if (mDropped) return false;
@@ -112,6 +122,13 @@ void AsyncHttp::CloseLnk() {
   mHttp->Abort();
   mErrorInfo = "Cancel";
   mCancel = true;
+  mBusy = false;
+}
+
+void AsyncHttp::GiveUp(const std::string& text) {
+  mHttp->Abort();
+  mErrorInfo = text;
+  mGaveUp = true;
   mBusy = false;
 }
 
@@ -132,10 +149,20 @@ void AsyncHttp::SaveBytes(std::span<const std::uint8_t> bytes) {
 
 void AsyncHttp::OnResponseStart(std::int32_t status, const std::string& /*content_type*/) {
   mStatus = status;
-  mTotal = ContentLength(mHttp->GetResponseHeader("Content-Length"));
+  const std::string length = mHttp->GetResponseHeader("Content-Length");
+  mTotal = ContentLength(length);
+  // A body announced beyond the limit is not waited for.
+  if (LeadingNumber(length) > static_cast<double>(mLimits.max_body_bytes)) {
+    GiveUp("Body over " + std::to_string(mLimits.max_body_bytes) + " bytes");
+  }
 }
 
 void AsyncHttp::OnResponseDataAvailable(std::span<const std::uint8_t> chunk) {
+  mBodyBytes += static_cast<std::int64_t>(chunk.size());
+  if (mBodyBytes > mLimits.max_body_bytes) {
+    GiveUp("Body over " + std::to_string(mLimits.max_body_bytes) + " bytes");
+    return;
+  }
   if (mMode != 1) return;
   constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
   const auto room = static_cast<std::size_t>(kMax - mReceived);

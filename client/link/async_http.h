@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "client/link/fetch_limits.h"
 #include "platform/http_request.h"
 
 namespace ferrow::client {
@@ -41,13 +42,18 @@ class AsyncHttp : public std::enable_shared_from_this<AsyncHttp>,
 
   // Fetches `url` as text (the body in the ANSI code page). Empty text on any failure,
   // on a busy fetcher and on a cancelled call.
-  std::string GetHttpInfo(const std::string& url);
+  std::string GetHttpInfo(const std::string& url, const FetchLimits& limits = kAnyFetch);
 
   // Fetches `url` into the file `SavePath` (created or truncated). True when a response
   // with status 200 arrived and its whole body was written; false on a busy fetcher (no
   // request made), on a cancelled call (one attempt only) and when every attempt failed;
   // ErrorInfo then tells why.
-  bool DownFile(const std::string& url, const std::string& SavePath);
+  //
+  // A body larger than the limits allow, announced or arriving, and a call still running at
+  // its deadline end the call at once without a further attempt: the body is not written
+  // and ErrorInfo says "Body over <n> bytes" or the request object's time-out text.
+  bool DownFile(const std::string& url, const std::string& SavePath,
+                const FetchLimits& limits = kAnyFetch);
 
   // Cancels the request in flight (from a handler that runs while a call waits): the call
   // returns its failure with ErrorInfo "Cancel". Does nothing when no request runs.
@@ -63,7 +69,9 @@ class AsyncHttp : public std::enable_shared_from_this<AsyncHttp>,
 
  private:
   // One call: the attempts and their waits. `mode` 0 = text, 1 = file.
-  bool Fetch(const std::string& url, std::int32_t mode);
+  bool Fetch(const std::string& url, std::int32_t mode, const FetchLimits& limits);
+  // Ends the call in flight for good (over a limit): no further attempt.
+  void GiveUp(const std::string& text);
   void RaiseProgress(float percent, std::int32_t bytes_read, std::int32_t total_bytes);
   void SaveBytes(std::span<const std::uint8_t> bytes);
 
@@ -88,6 +96,11 @@ class AsyncHttp : public std::enable_shared_from_this<AsyncHttp>,
   bool mInCall = false;
   // Set when the process-wide fetcher is dropped during a call: the call ends at once.
   bool mDropped = false;
+  // The limits of the call, the body bytes of its current attempt, and whether a limit
+  // ended it.
+  FetchLimits mLimits;
+  std::int64_t mBodyBytes = 0;
+  bool mGaveUp = false;
 
   friend void DropHttpFetcher();
 };

@@ -310,7 +310,7 @@ void SockGet(std::string& text) {
       return;
     }
     if (State().auth.Keyed()) TakeSenderAsReplyTarget(sock);
-    if (!UncompressPacket(bytes)) return;
+    if (!UncompressPacket(bytes, kMaxDatagramPayload)) return;
     text = UTF8Decode(bytes);
   } catch (...) {
     const FailureInfo failure = CurrentFailure();

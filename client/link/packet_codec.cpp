@@ -111,11 +111,15 @@ bool CompressPacket(Bytes& bytes) {
   }
 }
 
-bool UncompressPacket(Bytes& bytes) {
+std::int64_t PacketLength(const Bytes& packet) {
+  return packet.size() <= kHeaderSize ? -1 : ReadLength(packet);
+}
+
+bool UncompressPacket(Bytes& bytes, std::int64_t max_payload) {
   try {
     if (bytes.size() <= kHeaderSize) return false;
     const std::int64_t capacity = PacketCapacity(ReadLength(bytes));
-    if (capacity < 0 || capacity > kMaxCapacity) return false;
+    if (capacity < 0 || capacity > std::min(kMaxCapacity, max_payload)) return false;
 
     // One area, left uninitialised, of the capacity, but never larger than what the bytes
     // can inflate to (deflate packs at most 1032 bytes into one): a packet that claims a

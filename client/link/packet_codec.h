@@ -23,10 +23,18 @@ std::string UTF8Decode(const Bytes& bytes);
 // Replaces the payload by its packet; false when zlib failed (the bytes must not be sent).
 bool CompressPacket(Bytes& bytes);
 
+// The most a datagram's text may unpack to. The server's commands are a few kilobytes;
+// a datagram of 64 KB could otherwise claim, and inflate to, some tens of megabytes.
+inline constexpr std::int64_t kMaxDatagramPayload = 1 << 20;
+
 // Replaces the packet by its payload; false for a packet of fewer than 9 bytes or an
 // impossible length (bytes unchanged), or a stream zlib cannot inflate into the capacity
-// (bytes = what was inflated before the failure, unchanged when nothing was).
-bool UncompressPacket(Bytes& bytes);
+// (bytes = what was inflated before the failure, unchanged when nothing was). A length
+// whose capacity exceeds `max_payload` is impossible.
+bool UncompressPacket(Bytes& bytes, std::int64_t max_payload = std::int64_t{1} << 30);
+
+// The payload length a packet's header claims; -1 for fewer than 9 bytes.
+std::int64_t PacketLength(const Bytes& packet);
 
 // The working capacity for a payload of `length` bytes; negative when there is none.
 std::int64_t PacketCapacity(std::int64_t length);

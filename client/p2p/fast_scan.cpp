@@ -44,6 +44,24 @@ std::uint64_t SizeField(const std::string& text) {
   return error == std::errc() ? static_cast<std::uint64_t>(value) : 0;
 }
 
+// The block hashes all big files of one index may list together: far above the largest
+// game (a few hundred thousand blocks), and what bounds the memory of a hostile list.
+constexpr std::size_t kMaxBlockHashes = 4'000'000;
+
+// The first four "|" fields of a FILELIST entry, fewer when it has fewer. The rest of a
+// longer entry is not taken apart, so that an entry costs no more than its text.
+std::vector<std::string> EntryFields(std::string_view value) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (fields.size() < 4) {
+    const std::size_t bar = value.find('|', start);
+    fields.emplace_back(value.substr(start, bar == std::string_view::npos ? bar : bar - start));
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  return fields;
+}
+
 // Reads a packed index; a file that cannot be read, is damaged or cut, or lacks FILELIST or
 // BIGFILELIST fails.
 void ReadIndex(mLanguage& index, const std::string& path) {
@@ -62,7 +80,7 @@ void ReadIndex(mLanguage& index, const std::string& path) {
 void FillTags(const mLanguage& index, TagTable& tags) {
   const auto values = index.GetAllLang(kFileListSection);
   for (const std::string& value : *values) {
-    const auto fields = SplitText(value, "|");
+    const auto fields = EntryFields(value);
     if (fields.size() >= 4) tags.Add(UpperPath(fields[0]), fields[3]);
     DoEvents();
   }
@@ -71,8 +89,15 @@ void FillTags(const mLanguage& index, TagTable& tags) {
 void FillBlocks(const mLanguage& index, BlockTable& blocks) {
   const auto keys = index.GetSmallNameList(kBigFileListSection);
   const auto values = index.GetAllLang(kBigFileListSection);
+  std::size_t hashes = 0;
   for (std::size_t k = 0; k < keys->size() && k < values->size(); ++k) {
-    blocks.Add(UpperPath((*keys)[k]), SplitText((*values)[k], ","));
+    const std::string& value = (*values)[k];
+    hashes += static_cast<std::size_t>(std::count(value.begin(), value.end(), ',')) + 1;
+    if (hashes > kMaxBlockHashes) {
+      throw Failure(kOutOfRange, "BIGFILELIST holds more than " + std::to_string(kMaxBlockHashes) +
+                                     " block hashes");
+    }
+    blocks.Add(UpperPath((*keys)[k]), SplitText(value, ","));
     DoEvents();
   }
 }
@@ -118,10 +143,10 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
   const auto file_count = static_cast<std::size_t>(figures->file_count);
   const auto piece = static_cast<std::uint64_t>(figures->piece_size);
 
-  // The server's index and its per-file tables.
-  std::vector<ServerFile> files(file_count);
+  // The server's index and its per-file tables (sized once the index agrees with the
+  // torrent, whose file count alone must not decide what is allocated).
+  std::vector<ServerFile> files;
   TagTable server_tags;
-  server_tags.Reserve(file_count);
   // Each index is read, taken apart and dropped before the next: only the tables stay.
   BlockTable server_blocks;
   {
@@ -134,8 +159,10 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
                                      " entries, the torrent " + std::to_string(file_count) +
                                      " files");
     }
+    files.resize(file_count);
+    server_tags.Reserve(file_count);
     for (std::size_t i = 0; i < file_count; ++i) {
-      const auto fields = SplitText((*server_list)[i], "|");
+      const auto fields = EntryFields((*server_list)[i]);
       // Every entry of the server's list stands for the torrent's file at its position; one
       // that cannot be read leaves the positions unknown.
       if (fields.size() < 4) throw Failure(kInvalidCall, "Short FILELIST entry: " + fields[0]);

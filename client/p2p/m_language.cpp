@@ -12,7 +12,7 @@ bool LoadFile(const std::string& path, Bytes& bytes) {
   std::ifstream in(platform::NativePath(path), std::ios::binary | std::ios::ate);
   if (!in) return false;
   const std::streamoff size = in.tellg();
-  if (size <= 0) return false;
+  if (size <= 0 || size > kMaxPackedFileBytes) return false;
   bytes.resize(static_cast<std::size_t>(size));
   in.seekg(0);
   return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), size));
@@ -34,22 +34,28 @@ bool mLanguage::InputLanguage(const std::string& path) {
   mComplete = false;
   Bytes bytes;
   if (!LoadFile(path, bytes)) return false;
-  InputBytes(std::move(bytes));
-  return true;
+  return InputBytes(std::move(bytes));
 }
 
-void mLanguage::InputBytes(std::vector<std::uint8_t> bytes) {
+bool mLanguage::InputBytes(std::vector<std::uint8_t> bytes) {
+  mText.reset();
   mNames.clear();
   mNumbers.clear();
   mSections.clear();
-  // Whatever it leaves is decoded, as a damaged file gives less.
-  mComplete = UncompressPacket(bytes);
+  mComplete = false;
+  if (PacketCapacity(PacketLength(bytes)) > kMaxUnpackedTextBytes) return false;
+  // Whatever the unpacking leaves is decoded, as a damaged file gives less; only a complete
+  // one may decide what is deleted (Complete).
+  mComplete = UncompressPacket(bytes, kMaxUnpackedTextBytes);
+  if (static_cast<std::int64_t>(bytes.size()) > kMaxUnpackedTextBytes) return false;
   mText = std::make_shared<const std::string>(UTF8Decode(bytes));
+  Bytes().swap(bytes);
   const std::string_view text = *mText;
 
   Section* current = nullptr;  // entries before the first section line go nowhere
+  std::size_t kept = 0;        // section and entry lines
   std::size_t start = 0;
-  while (start <= text.size()) {
+  while (start <= text.size() && kept <= kMaxEntryLines) {
     std::size_t end = text.find("\r\n", start);
     if (end == std::string::npos) end = text.size();
     const std::string_view line(text.data() + start, end - start);
@@ -57,6 +63,7 @@ void mLanguage::InputBytes(std::vector<std::uint8_t> bytes) {
 
     if (!line.empty() && line.front() == '[') {
       if (line.back() != ']' || line.size() < 2) continue;
+      ++kept;
       std::string name(line.substr(1, line.size() - 2));
       mNumbers.try_emplace(name, mSections.size());
       mNames.push_back(std::move(name));
@@ -73,7 +80,15 @@ void mLanguage::InputBytes(std::vector<std::uint8_t> bytes) {
     }
     current->keys.push_back(key);
     current->values.push_back(line.substr(eq + 1));
+    ++kept;
   }
+  if (kept <= kMaxEntryLines) return true;
+  mText.reset();
+  mNames.clear();
+  mNumbers.clear();
+  mSections.clear();
+  mComplete = false;
+  return false;
 }
 
 const mLanguage::Section* mLanguage::Find(std::string_view section) const {

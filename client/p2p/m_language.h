@@ -12,15 +12,24 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/link/fetch_limits.h"
+
 namespace ferrow::client {
+
+// What one file may cost the reader, far above the package index of the largest game
+// (some tens of megabytes of text, a few hundred thousand entries): the bytes read, the
+// text they unpack to, and the entry lines kept.
+inline constexpr std::int64_t kMaxPackedFileBytes = kIndexFetch.max_body_bytes;
+inline constexpr std::int64_t kMaxUnpackedTextBytes = std::int64_t{128} << 20;
+inline constexpr std::size_t kMaxEntryLines = 2'000'000;
 
 class mLanguage {
  public:
   // Reads the packed file; the previous content is dropped first. False when the file is
-  // missing, empty or unreadable.
+  // missing, empty or unreadable, or over one of the limits above (nothing is kept then).
   bool InputLanguage(const std::string& path);
-  // The same for bytes already in memory (the file's content).
-  void InputBytes(std::vector<std::uint8_t> bytes);
+  // The same for bytes already in memory (the file's content); false over a limit.
+  bool InputBytes(std::vector<std::uint8_t> bytes);
 
   // The value, or empty when the section or the key is missing.
   std::string GetLang(std::string_view section, std::string_view key) const;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/link/async_http.h"
+#include "client/link/server_url.h"
 #include "client/p2p/p2p.h"
 #include "client/runtime/globals.h"
 #include "client/tasks/task_list_me.h"
@@ -34,7 +35,7 @@ std::string ListedPath(const std::string& drive, const std::string& path_field) 
 
 void ReadSyncList() {
   const std::string file = SyncListFile();
-  if (!HttpFetcher().DownFile("http://" + ServerIP + ":11402/SyncList.ini", file)) {
+  if (!HttpFetcher().DownFile(ServerFileUrl("SyncList.ini"), file, kSyncListFetch)) {
     WriteErrorLog("DownList", 0, HttpFetcher().ErrorInfo());
     return;
   }

@@ -6,6 +6,7 @@
 #include "client/folders/file_helpers.h"
 #include "client/link/async_http.h"
 #include "client/link/command_channel.h"
+#include "client/link/server_url.h"
 #include "client/p2p/fast_scan.h"
 #include "client/p2p/p2p.h"
 #include "client/runtime/globals.h"
@@ -30,14 +31,19 @@ struct Start {
   bool counted = false;  // ActiveTaskNu includes it
 };
 
-bool StillThere(const Start& s) {
-  return TaskList().List(s.position, kTaskId).AsInt32() == s.id;
+// After a wait, in which commands may have stopped any task: finds the task again by its id.
+// It must still be the first waiting task, right behind the running ones (a stopped running
+// task moves it up by one). False when it is gone or not there: the start ends quietly and
+// a task still waiting is taken up by a later pass.
+bool FindAgain(Start& s) {
+  s.position = TaskList().FindID(s.id);
+  return s.position != 0 && s.position == ActiveTaskNu + 1;
 }
 
 // The task cannot start: it leaves the list and the main service hears of it.
-void StartFailure(const Start& s, const std::string& text) {
+void StartFailure(Start& s, const std::string& text) {
   WriteErrorLog("CheckStart", 0, text);
-  if (!StillThere(s)) return;  // stopped meanwhile: nothing left to remove
+  if (!FindAgain(s)) return;  // stopped meanwhile: nothing left to remove
   const std::string drive_set = TaskList().List(s.position, kTaskDriveSet).AsText();
   TaskList().ListDel(s.position);
   SockSend("taskremove|" + drive_set + "|" + std::to_string(s.id));
@@ -48,9 +54,9 @@ std::string TempPath(std::int32_t id, const char* extension) {
   return AppPath() + "\\SyncTemp\\" + std::to_string(id) + extension;
 }
 
-bool Fetch(const Start& s, const char* extension) {
+bool Fetch(Start& s, const char* extension, const FetchLimits& limits) {
   const std::string name = std::to_string(s.id) + extension;
-  if (HttpFetcher().DownFile("http://" + ServerIP + ":11402/" + name, TempPath(s.id, extension))) {
+  if (HttpFetcher().DownFile(ServerFileUrl(name), TempPath(s.id, extension), limits)) {
     return true;
   }
   StartFailure(s, "download " + name + " Error! ErrorCode:" + HttpFetcher().ErrorInfo());
@@ -58,12 +64,18 @@ bool Fetch(const Start& s, const char* extension) {
 }
 
 // Records the downloader at the task's position and counts the task as running. State and
-// handle are written first, so a task is never counted without its downloader.
-void Count(Start& s, std::int16_t state) {
+// handle are written first, so a task is never counted without its downloader. Should the
+// task no longer be the first waiting one, the new downloader is released instead: false.
+bool Count(Start& s, std::int16_t state) {
+  if (!FindAgain(s)) {
+    ReleaseDown(s.handle);
+    return false;
+  }
   TaskList().ListSet(s.position, kTaskState, state);
   TaskList().ListSet(s.position, kTaskHwn, s.handle);
   ++ActiveTaskNu;
   s.counted = true;
+  return true;
 }
 
 // Waits until the engine has checked the local files. False when the task left the list
@@ -82,7 +94,7 @@ bool CheckWait(const Start& s) {
 
 // The game folder is asked again where an operation on it begins: a link or junction may
 // have been put in its place since the sync list named it.
-bool GameFolderSafe(const Start& s) {
+bool GameFolderSafe(Start& s) {
   const GameFolderCheck check = CheckGameFolder(s.game_path);
   if (check) return true;
   StartFailure(s, "Game folder refused: " + s.game_path + ": " + check.reason);
@@ -98,7 +110,7 @@ void PointAtServer(std::int32_t handle) {
 // meanwhile), then points the downloader at the server and lets it transfer. False when the
 // task left the list during the check.
 bool CheckAndResume(Start& s, std::int16_t state, const std::string& trace) {
-  Count(s, state);
+  if (!Count(s, state)) return false;
   ScanTaskId = s.id;
   TraceLog("CheckStart", trace);
   if (!CheckWait(s)) return false;
@@ -119,9 +131,9 @@ void Run(Start& s) {
   SockSend("gettorrent|" + id_text);
   DelTaskTemp(s.id);
   WaitWithEvents(3000);
-  if (!StillThere(s)) return;
-  if (!Fetch(s, ".torrent") || !StillThere(s)) return;
-  if (!Fetch(s, ".idx") || !StillThere(s)) return;
+  if (!FindAgain(s)) return;
+  if (!Fetch(s, ".torrent", kTorrentFetch) || !FindAgain(s)) return;
+  if (!Fetch(s, ".idx", kIndexFetch) || !FindAgain(s)) return;
 
   if (!GameFolderSafe(s)) return;
   if (s.del_first) {
@@ -130,7 +142,7 @@ void Run(Start& s) {
     TraceLog("CheckStart",
              "First DelFolder :" + s.game_path + "   " + (deleted ? "True" : "False"));
   }
-  if (!StillThere(s) || !GameFolderSafe(s)) return;
+  if (!FindAgain(s) || !GameFolderSafe(s)) return;
   if (const std::int32_t w = WatchList().FindID(s.id); w > 0) WatchList().ListDel(w);
 
   const std::string torrent = TempPath(s.id, ".torrent");
@@ -139,12 +151,14 @@ void Run(Start& s) {
     CreateFolderTree(s.game_path);
     s.handle = CreateNewDown(torrent, s.game_path);
     if (s.handle == 0) return StartFailure(s, open_error);
-    Count(s, 1);
+    if (!Count(s, 1)) return;
     PointAtServer(s.handle);
     TraceLog("CheckStart", "开始全新下载 ID:" + id_text);
   } else {
     std::vector<std::uint8_t> map;
-    if (FastSCan(torrent, map, s.game_path, s.id) == 0) {
+    const std::int32_t scanned = FastSCan(torrent, map, s.game_path, s.id);
+    if (!FindAgain(s)) return;  // the fast check handles events
+    if (scanned == 0) {
       s.handle = CreateFullDown(torrent, s.game_path);
       if (s.handle == 0) return StartFailure(s, open_error);
       if (!CheckAndResume(s, 1, "快速校验失败,准备全新下载 ID:" + id_text)) return;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/ini_mod.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/sandbox.h"
@@ -49,7 +51,11 @@ TEST(ErrorLog, UnwritableLogIsSkippedSilently) {
   testing::Sandbox box;
   box.WriteFile("Error.Log\\inner", "a folder stands where the log should be");
   WriteErrorLog("Tag", 1, "lost");  // must neither throw nor crash
-  SUCCEED();
+  EXPECT_EQ(box.ReadFile("Error.Log\\inner"), "a folder stands where the log should be");
+  // Once the log can be written again, records arrive.
+  std::filesystem::remove_all(box.NativeOf("Error.Log"));
+  WriteErrorLog("Tag", 2, "kept");
+  EXPECT_NE(box.ReadFile("Error.Log").find("=ID:2 Description:kept Path:Tag"), std::string::npos);
 }
 
 }  // namespace

@@ -194,8 +194,12 @@ TEST_F(TransferTest, FullModeHashChecksAndRepairsTheFolder) {
   handle_ = client::CreateFullDown(Torrent(), Folder());
   ASSERT_NE(handle_, 0);
   EXPECT_EQ(WaitChecked(), "3");
+  // The server is known as a peer (as the task start adds it) for a few seconds, during
+  // which the engine's helper rounds run: still nothing moves until ResumeDown.
+  Connect(seeder.Port(), false);
+  std::this_thread::sleep_for(3s);
   EXPECT_EQ(seeder.Uploaded(), 0) << "transferred before ResumeDown";
-  Connect(seeder.Port(), true);
+  client::ResumeDown(handle_);
   WaitComplete();
 
   EXPECT_THAT(Differences(ReadGame(FolderNative()), game_), ::testing::IsEmpty());
@@ -360,6 +364,37 @@ TEST_F(TransferTest, VanishedPeerStallsAndTheTransferResumesWhenItReturns) {
   seeder =
       std::make_unique<LoopbackSeeder>(box_.NativeOf("SyncTemp\\7.torrent"), SourceParent(), port);
   WaitComplete(30s);
+  EXPECT_THAT(Differences(ReadGame(FolderNative()), game_), ::testing::IsEmpty());
+}
+
+// The same torrent a second time, into the same folder or another: refused, and releasing
+// what either add gave leaves the engine and the other downloader working through several
+// rounds of its helper thread (which reconnects peer sources and reads torrent states).
+TEST_F(TransferTest, SameTorrentTwiceIsRefusedAndTheEngineLivesOn) {
+  const std::uint16_t closed_port = FreeLoopbackPort();  // a source to reconnect to, forever
+  CreateFolderTree(Folder());
+  handle_ = client::CreateNewDown(Torrent(), Folder());
+  ASSERT_NE(handle_, 0);
+  Connect(closed_port, false);
+  for (const std::string& folder : {Folder(), box_.PathOf("games\\Other")}) {
+    std::int32_t second = client::CreateNewDown(Torrent(), folder);
+    EXPECT_EQ(second, 0) << folder;
+    client::AddPeer(second, "127.0.0.1", static_cast<std::int16_t>(closed_port));
+    client::ReleaseDown(second);
+  }
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(GetDownState(handle_), "3");
+
+  // Released, the torrent may come again; the released handle answers neutrally.
+  const std::int32_t released = handle_;
+  client::ReleaseDown(handle_);
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(GetDownState(released), "0");
+  LoopbackSeeder seeder(box_.NativeOf("SyncTemp\\7.torrent"), SourceParent());
+  handle_ = client::CreateNewDown(Torrent(), Folder());
+  ASSERT_NE(handle_, 0);
+  Connect(seeder.Port(), false);
+  WaitComplete();
   EXPECT_THAT(Differences(ReadGame(FolderNative()), game_), ::testing::IsEmpty());
 }
 

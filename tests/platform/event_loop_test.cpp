@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -9,6 +10,18 @@
 
 namespace ferrow::platform {
 namespace {
+
+// Handles events until `done` holds; false when it still does not after ten seconds (a busy
+// machine delays timers, it does not stop them).
+bool PumpUntil(const std::function<bool()>& done) {
+  const std::uint32_t start = TickCount();
+  while (!done()) {
+    if (static_cast<std::uint32_t>(TickCount() - start) >= 10000) return false;
+    EventLoop::Current().ProcessPending();
+    SleepMs(1);
+  }
+  return true;
+}
 
 TEST(EventLoop, PostedHandlersRunInOrderAndLaterPostsWait) {
   auto& loop = EventLoop::Current();
@@ -41,12 +54,9 @@ TEST(EventLoop, TimerTicksInsideAnotherHandlersWaitButNotWhenSwitchedOff) {
   int ticks_a = 0;
   int ticks_b = 0;
   Timer a(5, [&] { ++ticks_a; });
-  Timer b(5, [&] {
-    ++ticks_b;
-  });
+  Timer b(5, [&] { ++ticks_b; });
   b.SetEnabled(false);
-  PumpFor(60);
-  EXPECT_GE(ticks_a, 2);
+  EXPECT_TRUE(PumpUntil([&] { return ticks_a >= 2; }));
   EXPECT_EQ(ticks_b, 0);
 }
 
@@ -65,8 +75,7 @@ TEST(EventLoop, TimerSwitchedOffDuringItsOwnPassDoesNotNest) {
     self->SetEnabled(true);
   });
   self = &timer;
-  PumpFor(50);
-  EXPECT_GE(passes, 2);
+  EXPECT_TRUE(PumpUntil([&] { return passes >= 2; }));
   EXPECT_EQ(max_depth, 1);
 }
 

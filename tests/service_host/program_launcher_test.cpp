@@ -145,9 +145,10 @@ TEST_F(ProgramLauncherTest, WatchdogRestartsEndedProgramsOnly) {
   EXPECT_TRUE(probes.WaitForStarts(quitter, 2));
   EXPECT_EQ(probes.Read(stayer).pids.size(), 1u);
 
-  // The file has gone: not started again.
-  WaitWithEvents(300);
-  std::filesystem::remove(sandbox.NativeOf(quitter));
+  // The file has gone: not started again. (The restarted copy has ended first, so that the
+  // pass finds an ended program and not a running one.)
+  ASSERT_TRUE(WaitUntil([&] { return !ProcessRunning(probes.Read(quitter).pids[1], quitter); }));
+  ASSERT_TRUE(std::filesystem::remove(sandbox.NativeOf(quitter)));
   launcher.CheckPrograms();
   WaitWithEvents(300);
   EXPECT_EQ(probes.Read(quitter).pids.size(), 2u);

@@ -172,11 +172,18 @@ TEST(ShellDeleteFolder, DeletesTheTreeWithOrWithoutTrailingSeparator) {
 TEST(DelFolder, DeletesThroughTheLibraryOrReportsFalse) {
   Sandbox box;
   box.WriteFile("Games\\X\\Sub\\a.txt", "a");
+  box.WriteFile("Games\\Y\\b.txt", "b");
+  // The build puts the library beside this program, as the release puts it beside the
+  // client: without it the deletion cannot be tested at all.
   const std::string exe = platform::ExecutablePath();
-  const bool library = platform::PathExists(exe.substr(0, exe.rfind('\\')) + "\\" +
-                                            platform::LibraryFileName("Dravik"));
-  EXPECT_EQ(DelFolder(box.PathOf("Games\\X")), library);
-  EXPECT_EQ(platform::PathExists(box.PathOf("Games\\X")), !library);
+  ASSERT_TRUE(platform::PathExists(exe.substr(0, exe.rfind('\\')) + "\\" +
+                                   platform::LibraryFileName("Dravik")));
+  EXPECT_TRUE(DelFolder(box.PathOf("Games\\X")));
+  EXPECT_FALSE(platform::PathExists(box.PathOf("Games\\X")));
+  EXPECT_TRUE(platform::PathExists(box.PathOf("Games\\Y\\b.txt")));
+  // What the library refuses (a ".." component) is reported false and left alone.
+  EXPECT_FALSE(DelFolder(box.PathOf("Games\\Y\\..\\Y")));
+  EXPECT_TRUE(platform::PathExists(box.PathOf("Games\\Y\\b.txt")));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/fs.h"
+#include "platform/http_request.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/sandbox.h"
 
@@ -118,6 +119,44 @@ TEST_F(AsyncHttpTest, DownFileOutcomes) {
     if (c.file) {
       EXPECT_EQ(sandbox.ReadFile("case" + std::to_string(n) + ".torrent"), *c.file);
     }
+  }
+}
+
+// The limits of one call: a body over them, announced or arriving, and a transfer still
+// trickling at the deadline end the call at once, with no further attempt and no file.
+TEST_F(AsyncHttpTest, LimitsEndTheCallWithoutAnotherAttempt) {
+  HttpTestServer::Response streamed = HttpTestServer::Ok(Bytes(5000));
+  streamed.send_length = false;
+  const std::string over = "Body over 1000 bytes";
+  const std::string timeout = platform::HttpErrorText(platform::kHttpErrorTimeout);
+  struct Case {
+    const char* name;
+    HttpTestServer::Response response;
+    bool result;
+    std::string error_info;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", HttpTestServer::Ok(Bytes(1000)), true, ""},
+      {"announced over the limit", HttpTestServer::Ok(Bytes(1001)), false, over},
+      {"streamed over the limit", streamed, false, over},
+      // A byte every 200 ms never meets the receive time-out; 40 s of body in all.
+      {"endless trickle", HttpTestServer::Slow(Bytes(200), 1, 200), false, timeout},
+  };
+  const FetchLimits limits{1000, 1500};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = "/limit" + std::to_string(++n) + ".idx";
+    const std::string save = sandbox.PathOf("limit" + std::to_string(n) + ".idx");
+    server.Script(target, {c.response});
+    AsyncHttp fresh;
+    EXPECT_EQ(fresh.DownFile(server.Url(target), save, limits), c.result);
+    EXPECT_EQ(fresh.ErrorInfo(), c.error_info);
+    EXPECT_EQ(server.RequestCount(target), 1);
+    EXPECT_EQ(platform::PathExists(save), c.result);
+    // The text fetch keeps the same limits.
+    AsyncHttp text;
+    EXPECT_EQ(text.GetHttpInfo(server.Url(target), limits).empty(), !c.result);
   }
 }
 

@@ -10,9 +10,14 @@ namespace ferrow::client {
 namespace {
 
 Bytes Header(std::uint32_t length) {
-  return {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-          static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24),
-          0, 0, 0, 0};
+  return {static_cast<std::uint8_t>(length),
+          static_cast<std::uint8_t>(length >> 8),
+          static_cast<std::uint8_t>(length >> 16),
+          static_cast<std::uint8_t>(length >> 24),
+          0,
+          0,
+          0,
+          0};
 }
 
 // A packet made with zlib directly, as the server's side makes it.
@@ -73,7 +78,9 @@ TEST(PacketCodec, DecodeDropsTheLastByteWhateverItHolds) {
   EXPECT_EQ(UTF8Decode(Bytes{'a', 0, 'b', 0}), std::string("a\0b", 3));
   EXPECT_EQ(UTF8Decode(Bytes{0}), "");
   EXPECT_EQ(UTF8Decode(Bytes{}), "");
-  EXPECT_EQ(UTF8Decode(Bytes{0xFF, 'a', 0}), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(UTF8Decode(Bytes{0xFF, 'a', 0}),
+            "\xEF\xBF\xBD"
+            "a");
 }
 
 TEST(PacketCodec, RejectsBadPackets) {
@@ -84,7 +91,8 @@ TEST(PacketCodec, RejectsBadPackets) {
   } const cases[] = {
       {"empty", {}},
       {"eight bytes", Header(9)},
-      {"not zlib", [] {
+      {"not zlib",
+       [] {
          Bytes b = Header(9);
          b.insert(b.end(), {'n', 'o', 't', 'z', 'l', 'i', 'b'});
          return b;
@@ -92,7 +100,8 @@ TEST(PacketCodec, RejectsBadPackets) {
       {"length too small for the payload", PacketOf(UTF8Encode(std::string(200, 'a')), 10)},
       {"negative length", PacketOf(payload, 0x80000000u)},
       {"absurd length", PacketOf(payload, 0x7FFFFFFFu)},
-      {"truncated stream", [&] {
+      {"truncated stream",
+       [&] {
          Bytes b = PacketOf(UTF8Encode(std::string(5000, 'q') + "tail"), 5005);
          b.resize(b.size() - 6);
          return b;
@@ -124,19 +133,54 @@ TEST(PacketCodec, ZlibBombStopsAtTheCapacity) {
   EXPECT_EQ(packet.size(), 113u);  // what was inflated before the failure
 }
 
-TEST(PacketCodec, RandomBytesNeverCrash) {
+// Random bytes, and valid packets with random bytes changed: the codec never claims more
+// than zlib itself finds in the stream, never yields more than the capacity, and what it
+// accepts packs and unpacks again to the same bytes; a decoded text is valid UTF-8.
+TEST(PacketCodec, RandomAndDamagedPacketsKeepTheirBounds) {
   std::mt19937 random(42);
-  for (int round = 0; round < 2000; ++round) {
-    Bytes bytes(random() % 300);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-    if (bytes.size() > 9 && round % 2 == 0) {
-      bytes[8] = 0x78;
-      bytes[9] = 0x9C;
+  int accepted = 0;
+  for (int round = 0; round < 4000; ++round) {
+    Bytes bytes;
+    if (round % 2 == 0) {
+      bytes.resize(random() % 300);
+      for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    } else {
+      std::string text(random() % 200, 'a');
+      for (auto& c : text) c = static_cast<char>(random());
+      bytes = PacketOf(UTF8Encode(text), static_cast<std::uint32_t>(UTF8Encode(text).size()));
+      for (int flips = static_cast<int>(random() % 3); flips > 0; --flips) {
+        bytes[random() % bytes.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+      }
     }
-    UncompressPacket(bytes);
-    UTF8Decode(bytes);
+    SCOPED_TRACE(round);
+    const Bytes original = bytes;
+    const std::int64_t capacity = PacketCapacity(PacketLength(original));
+    const bool ok = UncompressPacket(bytes);
+    if (original.size() <= 8 || capacity < 0) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(bytes, original);
+    } else if (bytes != original || ok) {
+      EXPECT_LE(static_cast<std::int64_t>(bytes.size()), capacity);
+    }
+    if (ok) {
+      ++accepted;
+      // zlib alone inflates the stream to the same bytes.
+      Bytes direct(static_cast<std::size_t>(capacity) + 1);
+      uLongf size = static_cast<uLongf>(direct.size());
+      ASSERT_EQ(uncompress(direct.data(), &size, original.data() + 8,
+                           static_cast<uLong>(original.size() - 8)),
+                Z_OK);
+      direct.resize(size);
+      EXPECT_EQ(bytes, direct);
+      Bytes again = bytes;
+      ASSERT_TRUE(CompressPacket(again));
+      ASSERT_TRUE(UncompressPacket(again));
+      EXPECT_EQ(again, bytes);
+    }
+    const std::string text = UTF8Decode(bytes);
+    EXPECT_EQ(UTF8Decode(UTF8Encode(text)), text.substr(0, text.find('\0')));
   }
-  SUCCEED();
+  EXPECT_GT(accepted, 500);  // the damaged packets include many intact ones
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+// The sync list retrieval against a real HTTP server on loopback and a scripted engine (for
+// the limits it sets), and the status reports and stop command through a real UDP peer.
+#include "client/tasks/sync_list.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "client/link/command_channel.h"
+#include "client/link/server_url.h"
+#include "client/runtime/globals.h"
+#include "client/tasks/task_list_me.h"
+#include "common/app_helpers.h"
+#include "platform/fs.h"
+#include "tests/client/link/udp_peer.h"
+#include "tests/client/tasks/scripted_engine.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/sandbox.h"
+
+namespace ferrow::client {
+namespace {
+
+using testing::HttpTestServer;
+
+class SyncListTest : public ::testing::Test {
+ protected:
+  SyncListTest() {
+    ResetGlobals();
+    DropTaskLists();
+    ServerIP = "127.0.0.1";
+    SetServerHttpPortForTesting(server_.Port());
+    // Drive C: is the sandbox on Linux; under Windows it is the system's own.
+    platform::SetDriveDirectory('C', box_.NativePath());
+    CreateFolderTree(box_.PathOf("SyncTemp"));  // made by the client's start-up
+  }
+  ~SyncListTest() override {
+    SetServerHttpPortForTesting(0);
+    platform::ResetDriveTable();
+    ResetGlobals();
+    DropTaskLists();
+  }
+
+  testing::Sandbox box_;
+  HttpTestServer server_;
+  testing::ScriptedEngine engine_;
+};
+
+// One retrieval per case, from settings that differ from every value a list sets: what the
+// list is allowed to change, what it adds, and that the command guard is free again.
+TEST_F(SyncListTest, RetrievalKeepsWhatCameBeforeAFault) {
+  const std::string good = "101=Alpha|Action|2026-01-01|1000|D:\\Games\\Alpha\r\n";
+  const std::string system = "[SYSTEM]\r\nDRIVESET=ServerC\r\nMAXTASK=2\r\nMAXSPEED=3\r\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> list;  // nothing: the server answers 404
+    std::vector<std::int32_t> ids;    // the tasks afterwards
+    std::int32_t max_task, max_speed;
+    std::int16_t port;
+  };
+  const std::vector<Case> cases = {
+      {"fails to download", std::nullopt, {}, 7, 5, 99},
+      {"a complete list",
+       system + "PORT=6881\r\n[LIST]\r\n" + good + "102=Beta|RPG|d|2|C:\\Games\\Beta\r\n",
+       {101, 102},
+       2,
+       3,
+       6881},
+      {"an entry with fewer than five fields ends it",
+       system + "PORT=6881\r\n[LIST]\r\n" + good + "102=Beta|RPG|d|2\r\n103=G|c|d|3|C:\\G\r\n",
+       {101},
+       2,
+       3,
+       6881},
+      {"a missing drive adds nothing",
+       "[SYSTEM]\r\nDRIVESET=Q\r\nMAXTASK=2\r\nMAXSPEED=3\r\nPORT=6881\r\n[LIST]\r\n" + good,
+       {},
+       2,
+       3,
+       6881},
+      {"PORT beyond 16 bits ends it there",
+       system + "PORT=99999\r\n[LIST]\r\n" + good,
+       {},
+       2,
+       3,
+       99},
+      {"MAXSPEED beyond 32 bits ends it at once",
+       "[SYSTEM]\r\nDRIVESET=C\r\nMAXSPEED=99999999999\r\nMAXTASK=2\r\nPORT=6881\r\n[LIST]\r\n" +
+           good,
+       {},
+       7,
+       5,
+       99},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DropTaskLists();
+    All_MaxTaskNu = 7;
+    All_MaxSpeed = 5;
+    ServerPeerPort = 99;
+    server_.Script("/SyncList.ini",
+                   {c.list ? HttpTestServer::Ok(*c.list) : HttpTestServer::Status(404)});
+    DownList();
+    EXPECT_FALSE(CommandBusy);
+    std::vector<std::int32_t> ids;
+    for (std::int32_t p = 1; p <= TaskList().ListCount(); ++p) {
+      ids.push_back(TaskList().List(p, kTaskId).AsInt32());
+      EXPECT_EQ(TaskList().List(p, kTaskGamePath).AsText().substr(0, 3), "C:\\");
+      EXPECT_EQ(TaskList().List(p, kTaskState).AsInt32(), 0);
+    }
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(All_MaxTaskNu, c.max_task);
+    EXPECT_EQ(All_MaxSpeed, c.max_speed);
+    EXPECT_EQ(ServerPeerPort, c.port);
+    EXPECT_EQ(server_.RequestCount("/SyncList.ini"), c.list ? 1 : 3);
+  }
+  // The one that failed to download says why.
+  EXPECT_NE(box_.ReadFile("Error.Log").find("Error Code:404 Path:DownList"), std::string::npos);
+}
+
+// The reports of running tasks carry every field of the downloader's status, and a stop of
+// an id the client does not know changes nothing.
+TEST(StatusReports, LinesCarryEveryFieldAndUnknownStopsChangeNothing) {
+  ResetGlobals();
+  DropTaskLists();
+  testing::Sandbox box;
+  testing::ScriptedEngine engine;
+  testing::UdpPeer peer;
+  const int port = testing::FreeUdpPort();
+  SetChannelPortsForTesting(port, peer.Port());
+  ServerIP = "127.0.0.1";
+  ASSERT_TRUE(SockInit(ServerIP));
+  for (const std::int32_t id : {5, 6, 7}) {
+    TaskList().Additem(id, id == 7 ? 0 : 2, id == 7 ? 0 : 100 + id, "n", "l", "d", "s",
+                       "C:\\Games\\" + std::to_string(id), "C", false);
+  }
+  ActiveTaskNu = 2;
+  testing::ScriptedEngine::Downloader moving;
+  moving.speed = 5 * 1024;  // 5 KB/s; 42.5 % of 100 MB done
+  engine.Add(105, moving);
+  testing::ScriptedEngine::Downloader checking;
+  checking.state = 1;  // no bytes counted as done while checking
+  engine.Add(106, checking);
+
+  EXPECT_EQ(peer.Ask("getnowtaskstate", port),
+            "getnowtaskstate|2\r\n5|42|100.00|58.00|5\r\n6|42|100.00|100.00|0\r\n");
+  EXPECT_EQ(peer.Ask("gettaskstate", port), "gettaskstate|5*2\r\n6*2\r\n7*0\r\n");
+
+  peer.Send("stoptask||||999\r\n", port);
+  EXPECT_EQ(peer.Ask("gettasknu", port), "gettasknu|3");
+  EXPECT_EQ(ActiveTaskNu, 2);
+  EXPECT_EQ(engine.Live().size(), 2u);
+  EXPECT_FALSE(CommandBusy);
+
+  DropSock();
+  SetChannelPortsForTesting(kChannelLocalPort, kChannelServerPort);
+  ResetGlobals();
+  DropTaskLists();
+}
+
+}  // namespace
+}  // namespace ferrow::client
