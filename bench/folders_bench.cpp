@@ -109,15 +109,17 @@ int main(int argc, char** argv) {
   if (mode == "prepare") return Prepare(dir);
   SetAppPathForTesting(platform::ProgramPath(dir));
   const std::string game = platform::ProgramPath(dir + "/Games/Game");
+  // The torrent's figures as the package gives them (no engine here).
+  client::TorrentFigures figures;
+  std::ifstream(dir + "/figures") >> figures.file_count >> figures.piece_count >>
+      figures.piece_size;
+  const auto read_figures = [&](const std::string&) { return std::optional(figures); };
   if (mode == "fastscan") {
-    client::TorrentFigures figures;
-    std::ifstream(dir + "/figures") >> figures.file_count >> figures.piece_count >>
-        figures.piece_size;
     std::vector<std::uint8_t> map;
     std::int32_t result = 0;
     Measure("fastscan", [&] {
       result = client::FastSCan(platform::ProgramPath(dir + "/SyncTemp/1.torrent"), map, game, kId,
-                                [&](const std::string&) { return std::optional(figures); });
+                                read_figures);
     });
     std::size_t fetched = 0;
     for (const std::uint8_t byte : map) fetched += byte == 0;
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
                                  std::to_string(i) + ".tmp"),
             100, static_cast<std::uint32_t>(i));
     }
-    Measure("readdate3", [&] { client::ReadDate3(kId, game); });
+    Measure("readdate3", [&] { client::ReadDate3(kId, game, read_figures); });
     const bool gone = !platform::PathExists(game + "\\" + FolderOf(0) + "\\extra0.tmp");
     const bool kept = platform::PathExists(game + "\\" + FolderOf(0) + "\\f0.dat");
     // As the completion does after the clean-up: the index copy goes back into the folder.

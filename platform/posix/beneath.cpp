@@ -49,6 +49,11 @@ class Fd {
 
 struct Beneath::Impl {
   Fd root;
+  // The folder of the last operation's entry, by its relative path: the clean-up and the
+  // fast check go through a game in path order, so most entries share it. Held open, it
+  // stays the folder that was opened without a link whatever is renamed meanwhile.
+  std::string cached_path;
+  Fd cached_folder;
 
   // The open folder that the first `count` components name, each opened without following
   // a link.
@@ -61,13 +66,28 @@ struct Beneath::Impl {
     return folder;
   }
 
-  // The folder holding the last component, and that component's name.
-  bool Parent(std::string_view relative, Fd& parent, std::string& name) const {
+  // The folder holding the last component (owned by the cache, valid until the next call),
+  // and that component's name; -1 when it cannot be opened.
+  int Parent(std::string_view relative, std::string& name) {
     const auto parts = SplitBeneath(relative);
-    if (!parts || parts->empty()) return false;
-    parent = OpenFolder(*parts, parts->size() - 1);
+    if (!parts || parts->empty()) return -1;
+    std::string path;
+    for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+      path += (*parts)[i];
+      path += '/';
+    }
     name = std::string(parts->back());
-    return parent.valid();
+    if (!cached_folder.valid() || path != cached_path) {
+      cached_folder = OpenFolder(*parts, parts->size() - 1);
+      cached_path = cached_folder.valid() ? path : std::string();
+    }
+    return cached_folder.get();
+  }
+
+  // Folders were made or removed: what the cache names may no longer be there.
+  void Forget() {
+    cached_folder = Fd();
+    cached_path.clear();
   }
 };
 
@@ -99,41 +119,43 @@ bool Beneath::List(std::string_view relative, std::vector<FolderEntry>& entries)
 }
 
 bool Beneath::RemoveFile(std::string_view relative) const {
-  Fd parent;
   std::string name;
-  if (!impl_->Parent(relative, parent, name)) return false;
+  const int parent = impl_->Parent(relative, name);
   // unlinkat without AT_REMOVEDIR removes a link itself and refuses folders.
-  return unlinkat(parent.get(), name.c_str(), 0) == 0;
+  return parent >= 0 && unlinkat(parent, name.c_str(), 0) == 0;
 }
 
 bool Beneath::RemoveTree(std::string_view relative) const {
-  Fd parent;
   std::string name;
-  if (!impl_->Parent(relative, parent, name)) return false;
+  const int parent = impl_->Parent(relative, name);
+  if (parent < 0) return false;
   struct stat st {};
-  if (fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) return unlinkat(parent.get(), name.c_str(), 0) == 0;
-  const int folder = openat(parent.get(), name.c_str(), kFolderFlags);
+  if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return unlinkat(parent, name.c_str(), 0) == 0;
+  const int folder = openat(parent, name.c_str(), kFolderFlags);
   if (folder < 0) return false;
   const bool emptied = EmptyOpenFolder(folder);
-  return unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 && emptied;
+  const bool removed = unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+  impl_->Forget();
+  return removed && emptied;
 }
 
 bool Beneath::SetTimes(std::string_view relative, FileTime time) const {
-  Fd parent;
   std::string name;
-  return impl_->Parent(relative, parent, name) && SetTimesAt(parent.get(), name.c_str(), time);
+  const int parent = impl_->Parent(relative, name);
+  return parent >= 0 && SetTimesAt(parent, name.c_str(), time);
 }
 
 bool Beneath::SetLength(std::string_view relative, std::uint64_t length) const {
-  Fd parent;
   std::string name;
-  return impl_->Parent(relative, parent, name) && SetLengthAt(parent.get(), name.c_str(), length);
+  const int parent = impl_->Parent(relative, name);
+  return parent >= 0 && SetLengthAt(parent, name.c_str(), length);
 }
 
 bool Beneath::MakeFolders(std::string_view relative) const {
   const auto parts = SplitBeneath(relative);
   if (!parts) return false;
+  impl_->Forget();
   Fd folder(dup(impl_->root.get()));
   for (const std::string_view part : *parts) {
     if (!folder.valid()) return false;
