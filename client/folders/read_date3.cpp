@@ -109,7 +109,7 @@ void CleanUp(std::int32_t id, const std::string& folder, const TorrentFiguresRea
   }
 
   // Every write and deletion goes through the open folder, never through a link.
-  const auto game = platform::Beneath::Open(folder);
+  auto game = platform::Beneath::Open(folder);
   if (!game) throw Failure(kFileNotFound, "Game folder cannot be opened: " + folder);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (const auto time = ParseFileTimeText(times[i])) game->SetTimes(paths[i], *time);
@@ -126,14 +126,15 @@ void CleanUp(std::int32_t id, const std::string& folder, const TorrentFiguresRea
   std::vector<std::string> extra_files;
   ScanFolder(folder, paths, keep_files, keep_folders, extra_folders, extra_files);
 
+  // Nothing kept at all (the walk gives the game folder first): the folder itself goes with
+  // everything in it. The open folder is let go first: Windows holds it against deletion.
+  if (!extra_folders.empty() && extra_folders.front().size() == folder.size()) {
+    game.reset();
+    platform::DeleteFolderTree(folder);
+    return;
+  }
   for (const std::string& extra : extra_folders) {
-    const std::string_view relative = std::string_view(extra).substr(folder.size());
-    // Nothing kept at all: the game folder itself goes, as the walk found it.
-    if (relative.empty()) {
-      platform::DeleteFolderTree(folder);
-    } else {
-      game->RemoveTree(relative);
-    }
+    game->RemoveTree(std::string_view(extra).substr(folder.size()));
     DoEvents();
   }
   for (const std::string& extra : extra_files) {
