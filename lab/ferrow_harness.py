@@ -34,6 +34,17 @@ def udp_port_bound(port):
     return False
 
 
+def wait_for_channel(alive, timeout):
+    """Returns once the client's command port is bound; fails when alive() turns false
+    first."""
+    deadline = time.monotonic() + timeout
+    while not udp_port_bound(CHANNEL_PORT):
+        assert alive(), "the client ended at start-up"
+        assert time.monotonic() < deadline, "the client did not open its command port"
+        time.sleep(0.05)
+    assert alive(), "the client ended at start-up"
+
+
 def tool(name):
     return os.path.join(BIN, name)
 
@@ -53,8 +64,9 @@ class Client:
     client runs at a time per prefix."""
 
     def __init__(self, folder, drive_e, p2p_port=16881, server="127.0.0.1", wine=False,
-                 channel_key=None):
+                 channel_key=None, env=None):
         self.folder = os.path.abspath(folder)
+        self.env = dict(os.environ, **(env or {}))
         self.drive_e = os.path.abspath(drive_e)
         self.wine = wine
         os.makedirs(self.folder, exist_ok=True)
@@ -102,13 +114,13 @@ class Client:
                                             cwd=self.folder, env=self.wine_env())
         else:
             self.process = subprocess.Popen([os.path.join(self.folder, "FerrowService")],
-                                            cwd=self.folder)
-        deadline = time.monotonic() + timeout
-        while not udp_port_bound(CHANNEL_PORT):
-            assert self.process.poll() is None, "the client ended at start-up"
-            assert time.monotonic() < deadline, "the client did not open its command port"
-            time.sleep(0.05)
-        assert self.process.poll() is None, "the client ended at start-up"
+                                            cwd=self.folder, env=self.env)
+        wait_for_channel(lambda: self.process.poll() is None, timeout)
+
+    def kill(self):
+        """Ends the client at once, as a power cut would: no handler of its own runs."""
+        self.process.kill()
+        self.process.wait()
 
     def close_request(self):
         """Asks the client to end: SIGTERM, or under Wine WM_CLOSE to its windows."""
