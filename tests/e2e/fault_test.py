@@ -30,13 +30,15 @@ def is_root():
 class KillTest(unittest.TestCase):
     """A PC switched off mid-sync (see kill_runs.py): one run at each moment."""
 
+    wine = False
+
     def test_killed_at_each_moment_of_a_sync_then_restarted(self):
         for seed, moment in enumerate(kill_runs.MOMENTS):
             with self.subTest(moment=moment):
                 work = tempfile.mkdtemp(prefix=f"ferrow-kill-{moment}-")
                 try:
                     identical, detail = kill_runs.run_once(work, moment, seed=seed,
-                                                           log=lambda _: None)
+                                                           log=lambda _: None, wine=self.wine)
                 finally:
                     shutil.rmtree(work, ignore_errors=True)
                 self.assertTrue(identical, detail)

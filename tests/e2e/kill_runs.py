@@ -14,7 +14,8 @@ clean-up must delete. The server then publishes a second version, and the client
   delfirst  while the old folder is wiped (the sync list's DELFIRST)
 
 Run as a program, it repeats the test N times over all moments and prints "k/N identical":
-    scripts/kill-test.sh N
+    scripts/kill-test.sh N            (the Linux client)
+    scripts/kill-test.sh N --wine     (FerrowService.exe under Wine)
 """
 
 import os
@@ -90,12 +91,13 @@ def _wait_for_moment(moment, server, local, rng):
         time.sleep(rng.uniform(0, 0.05))
 
 
-def run_once(work, moment, seed, log=print):
-    """One kill and resync; returns (identical, what differed)."""
+def run_once(work, moment, seed, log=print, wine=False):
+    """One kill and resync; returns (identical, what differed). With `wine`, the client is
+    FerrowService.exe under Wine, killed with its Wine process."""
     rng = random.Random(seed)
     server = cafe_server.CafeServer(os.path.join(work, "server"), peer_port=16700 + seed % 100,
                                     pack_tool=fh.pack_tool(), piece_size=PIECE)
-    client = fh.Client(os.path.join(work, "client"), os.path.join(work, "e"))
+    client = fh.Client(os.path.join(work, "client"), os.path.join(work, "e"), wine=wine)
     try:
         game = os.path.join(server.games, "Kappa")
         fh.make_game(game, seed=seed, small_files=120, big_files=2, big_size=11 << 20)
@@ -150,12 +152,13 @@ def run_once(work, moment, seed, log=print):
 
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 20
+    wine = "--wine" in sys.argv[2:]
     identical = 0
     for i in range(runs):
         moment = MOMENTS[i % len(MOMENTS)]
         work = tempfile.mkdtemp(prefix="ferrow-kill-")
         try:
-            same, detail = run_once(work, moment, seed=1000 + i)
+            same, detail = run_once(work, moment, seed=1000 + i, wine=wine)
         finally:
             shutil.rmtree(work, ignore_errors=True)
         identical += same
