@@ -145,18 +145,15 @@ class TaskStart : public ::testing::Test {
 
   // Task 2 deletes its folder first (the sync list's DELFIRST).
   void DeleteFirst() { del_first_ = true; }
-  // Sends "stoptask" for task 2 from another thread as soon as files of its folder's
-  // "old" subfolder start to go, so that the client handles it inside the deletion's wait.
-  void StopWhenDeletionBegins(int files) {
-    watcher_ = std::thread([this, files] {
-      const std::filesystem::path old = game_.Box().NativeOf("Games\\Game\\old");
+  // Sends "stoptask" for task 2 from another thread as soon as the folder's own index is
+  // deleted, the step right before the folder's deletion: the client handles it inside the
+  // deletion's wait, which the folder's many files make long enough.
+  void StopWhenDeletionBegins() {
+    watcher_ = std::thread([this] {
+      const std::filesystem::path index = game_.Box().NativeOf("Games\\Game\\LumoraPkg.idx");
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      std::error_code error;
-      while (std::chrono::steady_clock::now() < deadline) {
-        const auto left = std::distance(std::filesystem::directory_iterator(old, error),
-                                        std::filesystem::directory_iterator());
-        if (error || left < files) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (std::filesystem::exists(index) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
       peer_.Send("stoptask||||2\r\n", port_);
     });
@@ -428,12 +425,11 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"stop during the DELFIRST deletion",
                   [](TaskStart& f) {
                     static_cast<StartOutcome&>(f).Unchanged();
-                    constexpr int kOldFiles = 4000;
-                    for (int i = 0; i < kOldFiles; ++i) {
+                    for (int i = 0; i < 4000; ++i) {
                       f.Game().Client("old\\" + std::to_string(i) + ".bin", "x");
                     }
                     f.DeleteFirst();
-                    f.StopWhenDeletionBegins(kOldFiles);
+                    f.StopWhenDeletionBegins();
                   },
                   false,
                   0,
