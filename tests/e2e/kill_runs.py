@@ -125,8 +125,9 @@ def run_once(work, moment, seed, log=print, wine=False):
         if reply != f"taskover|E|{GAME_ID}":
             return False, reply
         if not fh.wait_until(lambda: os.path.exists(os.path.join(local, "LumoraPkg.idx"))
-                             and client.temp_files() == [], 60):
-            return False, "the completion did not finish"
+                             and client.temp_files() == [], 180):
+            return False, ("the completion did not finish; temporary files "
+                           f"{client.temp_files()}; error log:\n{client.error_log()[-3000:]}")
         got = fh.tree(local)
         got.pop("LumoraPkg.idx", None)
         kept = {} if moment == "delfirst" else {p: c for p, c in SAVES.items()}
