@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,10 @@ namespace {
 
 // A downloader with no connected peer connects its sources again this often.
 constexpr auto kReconnectInterval = std::chrono::seconds(2);
+// libtorrent's internal tick: its default while downloaders run; once a second while none
+// does, so that an idle engine on a café PC wakes as seldom as the client's own timer.
+constexpr int kBusyTickMs = 500;
+constexpr int kIdleTickMs = 1000;
 // The longest Release waits for libtorrent to let go of a removed torrent.
 constexpr auto kReleaseWait = std::chrono::seconds(5);
 
@@ -53,6 +58,8 @@ class Engine {
   std::map<std::int32_t, Downloader> downloaders;
   std::int32_t next_id = 1;
   lt::peer_class_t local_class{};  // peers on the local network; carries the local limit
+  // Wakes the helper thread when a downloader is added or the engine stops.
+  std::condition_variable work;
 
   void StartHelper() {
     helper_stop_ = false;
@@ -60,7 +67,11 @@ class Engine {
   }
 
   void StopHelper() {
-    helper_stop_ = true;
+    {
+      std::lock_guard lock(mutex);
+      helper_stop_ = true;
+    }
+    work.notify_all();
     if (helper_.joinable()) helper_.join();
   }
 
@@ -77,6 +88,17 @@ class Engine {
       ending = std::move(session);
     }
     ending.reset();
+  }
+
+  // Sets libtorrent's tick for whether downloaders run; called under the mutex whenever
+  // one is added or removed.
+  void Pace() {
+    const bool busy = !downloaders.empty();
+    if (!session || busy == busy_) return;
+    busy_ = busy;
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::tick_interval, busy ? kBusyTickMs : kIdleTickMs);
+    session->apply_settings(std::move(pack));
   }
 
   std::int32_t NewId() {
@@ -129,6 +151,13 @@ class Engine {
   void HelperLoop() {
     auto last_round = Clock::now();
     while (!helper_stop_) {
+      // With no downloader there is nothing to watch or reconnect: the thread sleeps until
+      // one is added, so that an idle engine costs no wake-ups of its own.
+      {
+        std::unique_lock lock(mutex);
+        work.wait(lock, [this] { return helper_stop_ || !downloaders.empty(); });
+      }
+      if (helper_stop_) return;
       lt::session* current = session.get();
       if (current == nullptr) return;
       // Nothing may leave the thread: an exception here would end the whole program. A
@@ -161,6 +190,7 @@ class Engine {
 
   std::thread helper_;
   std::atomic<bool> helper_stop_{false};
+  bool busy_ = false;  // the tick is kBusyTickMs
 };
 
 Engine& Instance() {
@@ -246,6 +276,7 @@ bool Start(std::uint16_t port) {
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     pack.set_int(lt::settings_pack::stop_tracker_timeout, 1);
     pack.set_int(lt::settings_pack::hashing_threads, 2);
+    pack.set_int(lt::settings_pack::tick_interval, kIdleTickMs);
 
     lt::session_params params(std::move(pack));
     engine.session = std::make_unique<lt::session>(std::move(params));
@@ -366,6 +397,8 @@ std::int32_t AddDownloader(const SetupRequest& request) {
   }
   const std::int32_t id = engine.NewId();
   engine.downloaders.emplace(id, std::move(downloader));
+  engine.Pace();
+  engine.work.notify_all();
   return id;
 }
 
@@ -417,6 +450,7 @@ bool Release(std::int32_t id) {
     if (found == engine.downloaders.end() || !engine.session) return false;
     handle = found->second.handle;
     engine.downloaders.erase(found);
+    engine.Pace();
     if (!handle.is_valid()) return true;  // its torrent has left the session already
     engine.session->remove_torrent(handle);
   }
