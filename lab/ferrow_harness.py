@@ -18,10 +18,11 @@ WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../scripts/
 CHANNEL_PORT = 11442
 
 
-def udp_port_bound(port):
-    """True when some socket of this network namespace is bound to the UDP port (Wine's
-    sockets are the system's own, so this holds for the Windows build too)."""
-    for table in ("/proc/net/udp", "/proc/net/udp6"):
+def udp_port_bound(port, pid="self"):
+    """True when some socket of the network namespace of process `pid` (default: this one)
+    is bound to the UDP port (Wine's sockets are the system's own, so this holds for the
+    Windows build too)."""
+    for table in (f"/proc/{pid}/net/udp", f"/proc/{pid}/net/udp6"):
         try:
             with open(table) as f:
                 rows = f.read().splitlines()[1:]
@@ -53,7 +54,10 @@ class Client:
     client runs at a time per prefix."""
 
     def __init__(self, folder, drive_e, p2p_port=16881, server="127.0.0.1", wine=False,
-                 channel_key=None):
+                 channel_key=None, launch=None):
+        """`launch(argv, cwd)` starts the native client elsewhere (in a network namespace,
+        say) and returns its process; by default it runs here."""
+        self.launch = launch or (lambda argv, cwd: subprocess.Popen(argv, cwd=cwd))
         self.folder = os.path.abspath(folder)
         self.drive_e = os.path.abspath(drive_e)
         self.wine = wine
@@ -101,10 +105,9 @@ class Client:
             self.process = subprocess.Popen([WINE_RUN, os.path.join(self.folder, "FerrowService.exe")],
                                             cwd=self.folder, env=self.wine_env())
         else:
-            self.process = subprocess.Popen([os.path.join(self.folder, "FerrowService")],
-                                            cwd=self.folder)
+            self.process = self.launch([os.path.join(self.folder, "FerrowService")], self.folder)
         deadline = time.monotonic() + timeout
-        while not udp_port_bound(CHANNEL_PORT):
+        while not udp_port_bound(CHANNEL_PORT, self.process.pid):
             assert self.process.poll() is None, "the client ended at start-up"
             assert time.monotonic() < deadline, "the client did not open its command port"
             time.sleep(0.05)
