@@ -38,8 +38,8 @@ def _setns(fd):
 
 class Cafe:
     """`n_pcs` PCs and a server on one switch. Rates are bits per second in each direction
-    (None: unshaped); `server_down_rate` defaults to `server_rate`. With `multicast` False no
-    host has a route for multicast, so nothing found by local service discovery."""
+    (None: unshaped); `server_down_rate` defaults to `server_rate`. With `multicast` False the
+    switch forwards no multicast, so local service discovery finds nothing."""
 
     def __init__(self, n_pcs, server_rate=None, pc_rate=None, server_down_rate=None,
                  multicast=True, tag=None):
@@ -107,8 +107,10 @@ class Cafe:
         _run("ip", "-n", self.switch_ns, "link", "set", port, "master", "br0", "up")
         _run("ip", "-n", ns, "addr", "add", f"{self.addr(who)}/24", "dev", "eth0")
         _run("ip", "-n", ns, "link", "set", "eth0", "up")
-        if self.multicast:
-            _run("ip", "-n", ns, "route", "add", "224.0.0.0/4", "dev", "eth0")
+        _run("ip", "-n", ns, "route", "add", "224.0.0.0/4", "dev", "eth0")
+        if not self.multicast:  # the switch passes on no multicast to this port
+            _run("ip", "netns", "exec", self.switch_ns, "bridge", "link", "set", "dev", port,
+                 "mcast_flood", "off")
         # What leaves the host's side is its upload; what the switch's side sends, its download.
         self._shape(ns, "eth0", up_rate)
         self._shape(self.switch_ns, port, down_rate)
