@@ -13,6 +13,7 @@ into a PNG, and projects the measured efficiency to a café's size on paper.
 
 import argparse
 import os
+import signal
 import statistics
 import sys
 import tempfile
@@ -65,19 +66,22 @@ def row(n, size, result, args):
         "ratio": times[-1] / bound, "copies": result.server_sent / size,
         "server_only": n * size / u_s, "cpu": statistics.mean(result.cpu_share.values()),
         "cpu_max": max(result.cpu_share.values()),
-        "rss": max(result.peak_rss_kib.values()) / 1024, "busy": result.machine_busy,
+        "rss": max(result.peak_rss_kib.values()) / 1024,
+        "private": max(result.peak_private_kib.values()) / 1024, "busy": result.machine_busy,
+        "swarm_busy": result.swarm_busy,
     }
 
 
 def print_table(rows):
     print("| N | game | first / median / last PC | T* | 1.1·T* + 3 s | last / T* | server sent "
-          "| server only | client CPU mean / max | peak RSS | machine busy |")
+          "| server only | client CPU mean / max | peak RSS (private) | CPU: swarm / machine |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         print(f"| {r['N']} | {r['size'] / 1e6:.0f} MB | {r['first']:.1f} / {r['median']:.1f} / "
               f"{r['last']:.1f} s | {r['bound']:.1f} s | {r['goal']:.1f} s | {r['ratio']:.2f} | "
               f"{r['copies']:.2f} copies | {r['server_only']:.0f} s | "
-              f"{r['cpu']:.0%} / {r['cpu_max']:.0%} | {r['rss']:.0f} MiB | {r['busy']:.0%} |")
+              f"{r['cpu']:.0%} / {r['cpu_max']:.0%} | {r['rss']:.0f} ({r['private']:.0f}) MiB | "
+              f"{r['swarm_busy']:.0%} / {r['busy']:.0%} |")
 
 
 def projection(rows):
@@ -122,9 +126,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--pcs", default="8,16,24", help="numbers of PCs, comma-separated")
-    parser.add_argument("--size-mb", type=int, default=200, help="the game's size (MiB, about)")
-    parser.add_argument("--server-mbit", type=float, default=32, help="server link, each way")
-    parser.add_argument("--pc-mbit", type=float, default=16, help="each PC's link, each way")
+    parser.add_argument("--size-mb", type=int, default=160, help="the game's size (MiB, about)")
+    parser.add_argument("--server-mbit", type=float, default=16, help="server link, each way")
+    parser.add_argument("--pc-mbit", type=float, default=8, help="each PC's link, each way")
     parser.add_argument("--piece", type=int, default=262144, help="the package's piece size")
     parser.add_argument("--no-pex", action="store_true",
                         help="no peer exchange at the server: PCs find each other by local "
@@ -135,6 +139,8 @@ def main():
     args = parser.parse_args()
     if os.geteuid() != 0:
         raise SystemExit("the swarm benchmark makes network namespaces: run it as root")
+    # Stopped from outside, it still stops its clients and removes its namespaces.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
     runs, rows = [], []
     for n in (int(v) for v in args.pcs.split(",")):
         size, result = measure(args, n)

@@ -31,12 +31,17 @@ def _machine_ticks():
     return sum(values) - idle, sum(values)
 
 
-def _peak_rss_kib(pid):
+def _memory_kib(pid):
+    """(peak resident set, resident private memory now) of a process in KiB. The engine maps
+    the game's files, so the resident set also counts pages of the game held in the page
+    cache; the private part is the process's own memory."""
+    values = {}
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+            key, _, rest = line.partition(":")
+            if key in ("VmHWM", "RssAnon"):
+                values[key] = int(rest.split()[0])
+    return values.get("VmHWM", 0), values.get("RssAnon", 0)
 
 
 class Result:
@@ -51,7 +56,9 @@ class Result:
         self.server_sent = 0  # payload bytes the seeder sent in the run
         self.cpu_share = {}  # PC -> its client's CPU time over the run's wall time
         self.peak_rss_kib = {}
+        self.peak_private_kib = {}  # PC -> the most private memory seen (see _memory_kib)
         self.machine_busy = 0.0  # share of all cores busy during the run (every process)
+        self.swarm_busy = 0.0  # share of all cores the clients and the server simulator used
         self.wall = 0.0
 
 
@@ -120,6 +127,7 @@ class Swarm:
         result = Result()
         pids = [c.process.pid for c in self.clients]
         cpu_before = [_cpu_ticks(pid) for pid in pids]
+        own_before = _cpu_ticks(os.getpid())
         busy_before, total_before = _machine_ticks()
         sent_before = self.server.seeder.uploaded()
         self._started = time.monotonic()
@@ -136,8 +144,10 @@ class Swarm:
             sent = self.server.seeder.uploaded()
             result.server_rate.append((now, (sent - last_sent) / (now - last_time)))
             last_time, last_sent = now, sent
-            for pid in pids:
-                result.peak_rss_kib[pid] = max(result.peak_rss_kib.get(pid, 0), _peak_rss_kib(pid))
+            for i, pid in enumerate(pids):
+                rss, private = _memory_kib(pid)
+                result.peak_rss_kib[i] = rss
+                result.peak_private_kib[i] = max(result.peak_private_kib.get(i, 0), private)
         result.wall = time.monotonic() - self._started
         self._run = None
         busy_after, total_after = _machine_ticks()
@@ -146,7 +156,9 @@ class Swarm:
         ticks = os.sysconf("SC_CLK_TCK")
         for i, pid in enumerate(pids):
             result.cpu_share[i] = (_cpu_ticks(pid) - cpu_before[i]) / ticks / result.wall
-        result.peak_rss_kib = {i: result.peak_rss_kib[pid] for i, pid in enumerate(pids)}
+        server_seconds = (_cpu_ticks(os.getpid()) - own_before) / ticks
+        result.swarm_busy = (sum(result.cpu_share.values()) + server_seconds / result.wall) / (
+            os.cpu_count() or 1)
         return result
 
     def close(self):
