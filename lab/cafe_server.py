@@ -91,9 +91,12 @@ class FileServer:
 # --- BitTorrent seeder --------------------------------------------------------------
 
 class Seeder:
-    """With `peer_exchange` False the seeder tells no peer of the others (no ut_pex)."""
+    """With `peer_exchange` False the seeder tells no peer of the others (no ut_pex). With
+    `super_seeding` it shows each peer only pieces no other peer has yet, one at a time, so
+    that it sends each piece about once and the peers pass on the rest."""
 
-    def __init__(self, address, port, peer_exchange=True):
+    def __init__(self, address, port, peer_exchange=True, super_seeding=False):
+        self.super_seeding = super_seeding
         if lt is None:
             raise RuntimeError("python3-libtorrent is missing (run scripts/setup.sh)")
         plugins = lt.session_flags_t.add_default_plugins if peer_exchange else 0
@@ -117,6 +120,8 @@ class Seeder:
         params.ti = lt.torrent_info(torrent_path)
         params.save_path = save_path
         params.flags |= lt.torrent_flags.seed_mode
+        if self.super_seeding:
+            params.flags |= lt.torrent_flags.super_seeding
         self.handles[game_id] = self.session.add_torrent(params)
 
     def throttle(self, bytes_per_second):
@@ -264,7 +269,7 @@ class CafeServer:
     def __init__(self, root, address="127.0.0.1", http_port=11402, udp_port=11441,
                  client="127.0.0.1", client_port=11442, peer_port=16800, pack_tool=None,
                  piece_size=262144, show=None, channel_key=None, peer_exchange=True,
-                 on_text=None):
+                 super_seeding=False, on_text=None):
         self.root = os.path.abspath(root)
         self.www = os.path.join(self.root, "www")
         self.games = os.path.join(self.root, "games")
@@ -277,7 +282,7 @@ class CafeServer:
                        "PORT": str(peer_port), "DELFIRST": "False"}
         self.entries = {}  # id -> "Name|Lei|Date|Size|Path"
         self.http = FileServer(self.www, address, http_port)
-        self.seeder = Seeder(address, peer_port, peer_exchange)
+        self.seeder = Seeder(address, peer_port, peer_exchange, super_seeding)
         self.main = MainService(address, udp_port, client, client_port, show, channel_key,
                                 on_text)
 

@@ -66,10 +66,12 @@ class Swarm:
     """`n_pcs` clients and a server with the given rates (bits per second), working below
     `work`. The PCs learn of each other from the server's peer exchange and by local service
     discovery; `peer_exchange` False turns off the first, `local_discovery` False the second
-    (the café then carries no multicast)."""
+    (the café then carries no multicast). `super_seeding`: the server's seeder sends each
+    piece about once (see cafe_server.Seeder)."""
 
     def __init__(self, work, n_pcs, server_rate, pc_rate, piece_size=262144,
-                 peer_exchange=True, local_discovery=True, peer_port=16800):
+                 peer_exchange=True, local_discovery=True, super_seeding=False,
+                 peer_port=16800):
         self.work = os.path.abspath(work)
         self.n_pcs = n_pcs
         self.cafe = cafe_net.Cafe(n_pcs, server_rate, pc_rate, multicast=local_discovery)
@@ -85,7 +87,8 @@ class Swarm:
                 self.server = cafe_server.CafeServer(
                     os.path.join(self.work, "server"), address=self.cafe.addr("server"),
                     client=self.cafe.addr(0), peer_port=peer_port, pack_tool=fh.pack_tool(),
-                    piece_size=piece_size, peer_exchange=peer_exchange, on_text=self._on_text)
+                    piece_size=piece_size, peer_exchange=peer_exchange,
+                    super_seeding=super_seeding, on_text=self._on_text)
             for i in range(n_pcs):
                 self._by_address[self.cafe.addr(i)] = i
                 ns = self.cafe.pc_ns(i)
