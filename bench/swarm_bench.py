@@ -12,6 +12,7 @@ into a PNG, and projects the measured efficiency to a café's size on paper.
 """
 
 import argparse
+import math
 import os
 import signal
 import statistics
@@ -46,6 +47,8 @@ def measure(args, n):
         folder = cafe.game(5001, "Patch", small_files=200, big_files=big,
                            big_size=(args.size_mb << 20) // big)
         size = game_size(folder)
+        if args.server_cap_mbit:
+            cafe.server.seeder.throttle(int(args.server_cap_mbit * 1e6 / 8))
         result = cafe.run(timeout=args.timeout)
     finally:
         codes = cafe.close()
@@ -85,21 +88,28 @@ def print_table(rows):
               f"{r['swarm_busy']:.0%} / {r['busy']:.0%} |")
 
 
-def projection(rows):
-    """The largest measured N's lateness over the bound, carried to a café: 1 Gbit/s server
-    and PCs, a 50 GB patch."""
-    worst = max(rows, key=lambda r: r["N"])
-    late = worst["last"] - FIXED_WAIT - worst["bound"]  # beyond the bound, wait left out
-    factor = 1 + max(0.0, late) / worst["bound"]
+def projection(rows, server_rate, pc_rate):
+    """A café on paper: 1 Gbit/s server and PCs, a 50 GB patch. Model: the last PC ends at
+    r(N) x T*, with r = a + b log2 N fitted to the measured N (r constant when only one N was
+    measured); the server, busy all along as measured, sends (u_s / d) x r(N) copies at most."""
+    xs = [math.log2(r["N"]) for r in rows]
+    ys = [r["ratio"] for r in rows]
+    if len(rows) > 1:
+        slope, intercept = statistics.linear_regression(xs, ys)
+    else:
+        slope, intercept = 0.0, ys[0]
     size, rate = 50e9, 1e9 / 8
-    print(f"\nProjection (model: last PC = {factor:.2f} x T* + 3 s, the lateness measured at "
-          f"N={worst['N']}; server sends {worst['copies']:.2f} copies):")
-    print("| PCs | T* | projected last PC | server only |")
-    print("|---|---|---|---|")
+    print(f"\nProjection: last PC = r(N) x T*, r(N) = {intercept:.3f} + {slope:.3f} log2 N "
+          f"(fitted to N = {', '.join(str(r['N']) for r in rows)}); 1 Gbit/s server and PCs, "
+          f"50 GB; measured here the server sent {rows[-1]['copies']:.2f} copies at "
+          f"u_s/d = {server_rate / pc_rate:g}")
+    print("| PCs | T* | r(N) | projected last PC | server only | server sends at most |")
+    print("|---|---|---|---|---|---|")
     for n in (100, 300):
         bound = lower_bound(n, size, rate, rate, rate)
-        print(f"| {n} | {bound / 60:.1f} min | {(factor * bound + FIXED_WAIT) / 60:.1f} min | "
-              f"{n * size / rate / 3600:.1f} h |")
+        r = intercept + slope * math.log2(n)
+        print(f"| {n} | {bound / 60:.1f} min | {r:.2f} | {r * bound / 60:.1f} min | "
+              f"{n * size / rate / 3600:.1f} h | {r:.2f} copies |")
 
 
 def plot(path, runs):
@@ -136,6 +146,8 @@ def main():
                              "service discovery alone")
     parser.add_argument("--super-seed", action="store_true",
                         help="the server's seeder sends each piece about once (super seeding)")
+    parser.add_argument("--server-cap-mbit", type=float, default=0,
+                        help="the server's seeder limits its upload to this (0: its link)")
     parser.add_argument("--png", help="write the progress picture here")
     parser.add_argument("--work", help="folder for the PCs' files (default: the temp folder)")
     parser.add_argument("--timeout", type=float, default=900)
@@ -152,9 +164,10 @@ def main():
         print(f"N={n} done", file=sys.stderr, flush=True)
     print(f"server {args.server_mbit:g} Mbit/s, PCs {args.pc_mbit:g} Mbit/s each way, "
           f"piece {args.piece // 1024} KiB, peer exchange {'off' if args.no_pex else 'on'}"
-          f"{', super seeding' if args.super_seed else ''}")
+          f"{', super seeding' if args.super_seed else ''}"
+          f"{f', seeder capped at {args.server_cap_mbit:g} Mbit/s' if args.server_cap_mbit else ''}")
     print_table(rows)
-    projection(rows)
+    projection(rows, args.server_mbit, args.pc_mbit)
     if args.png:
         plot(args.png, runs)
 
