@@ -41,7 +41,7 @@ def measure(args, n):
     work = tempfile.mkdtemp(prefix=f"ferrow-swarm{n}-", dir=args.work)
     cafe = swarm.Swarm(work, n, args.server_mbit * 1_000_000, args.pc_mbit * 1_000_000,
                        piece_size=args.piece, peer_exchange=not args.no_pex,
-                       super_seeding=args.super_seed)
+                       local_discovery=not args.no_lsd, super_seeding=args.super_seed)
     try:
         big = 8
         folder = cafe.game(5001, "Patch", small_files=200, big_files=big,
@@ -144,6 +144,9 @@ def main():
     parser.add_argument("--no-pex", action="store_true",
                         help="no peer exchange at the server: PCs find each other by local "
                              "service discovery alone")
+    parser.add_argument("--no-lsd", action="store_true",
+                        help="no multicast in the café: PCs find each other by the server's "
+                             "peer exchange alone")
     parser.add_argument("--super-seed", action="store_true",
                         help="the server's seeder sends each piece about once (super seeding)")
     parser.add_argument("--server-cap-mbit", type=float, default=0,
@@ -163,7 +166,8 @@ def main():
         rows.append(row(n, size, result, args))
         print(f"N={n} done", file=sys.stderr, flush=True)
     print(f"server {args.server_mbit:g} Mbit/s, PCs {args.pc_mbit:g} Mbit/s each way, "
-          f"piece {args.piece // 1024} KiB, peer exchange {'off' if args.no_pex else 'on'}"
+          f"piece {args.piece // 1024} KiB, peer exchange {'off' if args.no_pex else 'on'}, "
+          f"local discovery {'off' if args.no_lsd else 'on'}"
           f"{', super seeding' if args.super_seed else ''}"
           f"{f', seeder capped at {args.server_cap_mbit:g} Mbit/s' if args.server_cap_mbit else ''}")
     print_table(rows)
