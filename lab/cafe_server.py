@@ -71,19 +71,56 @@ def status_lines(report):
 
 # --- HTTP file server ---------------------------------------------------------------
 
+# What a broken or hostile file server does to one file (FileServer.faults):
+CUT = "cut"          # the first half of the body, no Content-Length, then the end of the connection
+ENDLESS = "endless"  # a body without Content-Length that never ends
+TRICKLE = "trickle"  # the right Content-Length, then one byte a second
+
+
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
+
+    def do_GET(self):
+        fault = self.server.faults.get(self.path.lstrip("/"))
+        if fault is None:
+            return super().do_GET()
+        with open(os.path.join(self.directory, self.path.lstrip("/")), "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        if fault == TRICKLE:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.close_connection = True
+        try:
+            if fault == CUT:
+                self.wfile.write(body[:len(body) // 2])
+            elif fault == ENDLESS:
+                junk = os.urandom(1 << 16)
+                while not self.server.closing.is_set():
+                    self.wfile.write(junk)
+            else:
+                for i in range(len(body)):
+                    if self.server.closing.wait(1):
+                        break
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+        except OSError:
+            pass  # the client gave up
 
 
 class FileServer:
     def __init__(self, folder, address, port):
         handler = functools.partial(_QuietHandler, directory=folder)
         self.httpd = http.server.ThreadingHTTPServer((address, port), handler)
+        self.httpd.faults = {}  # file name -> CUT, ENDLESS or TRICKLE
+        self.httpd.closing = threading.Event()
+        self.faults = self.httpd.faults
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
     def close(self):
+        self.httpd.closing.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
@@ -100,8 +137,9 @@ class Seeder:
         if lt is None:
             raise RuntimeError("python3-libtorrent is missing (run scripts/setup.sh)")
         plugins = lt.session_flags_t.add_default_plugins if peer_exchange else 0
+        self.listen = f"{address}:{port}"
         self.session = lt.session({
-            "listen_interfaces": f"{address}:{port}",
+            "listen_interfaces": self.listen,
             "enable_dht": False, "enable_lsd": False, "enable_upnp": False,
             "enable_natpmp": False,
             "enable_outgoing_utp": False, "enable_incoming_utp": False,
@@ -131,6 +169,18 @@ class Seeder:
         addresses.add_rule("0.0.0.0", "255.255.255.255", 1 << self.session.global_peer_class_id)
         self.session.set_peer_class_filter(addresses)
         self.session.apply_settings({"upload_rate_limit": bytes_per_second})
+
+    def vanish(self):
+        """The seeder goes away as a switched-off server would: its peers are dropped and
+        nobody can connect until it returns."""
+        self.session.apply_settings({"listen_interfaces": ""})
+        for handle in self.handles.values():
+            handle.pause()
+
+    def come_back(self):
+        self.session.apply_settings({"listen_interfaces": self.listen})
+        for handle in self.handles.values():
+            handle.resume()
 
     def uploaded(self):
         """Payload bytes sent to clients since the seeder started."""

@@ -35,6 +35,17 @@ def udp_port_bound(port, pid="self"):
     return False
 
 
+def wait_for_channel(alive, timeout, pid="self"):
+    """Returns once the client's command port is bound in the network namespace of process
+    `pid`; fails when alive() turns false first."""
+    deadline = time.monotonic() + timeout
+    while not udp_port_bound(CHANNEL_PORT, pid):
+        assert alive(), "the client ended at start-up"
+        assert time.monotonic() < deadline, "the client did not open its command port"
+        time.sleep(0.05)
+    assert alive(), "the client ended at start-up"
+
+
 def tool(name):
     return os.path.join(BIN, name)
 
@@ -54,11 +65,12 @@ class Client:
     client runs at a time per prefix."""
 
     def __init__(self, folder, drive_e, p2p_port=16881, server="127.0.0.1", wine=False,
-                 channel_key=None, launch=None):
-        """`launch(argv, cwd)` starts the native client elsewhere (in a network namespace,
-        say) and returns its process; by default it runs here."""
-        self.launch = launch or (lambda argv, cwd: subprocess.Popen(argv, cwd=cwd))
+                 channel_key=None, env=None, launch=None):
+        """`launch(argv, cwd, env)` starts the native client elsewhere (in a network
+        namespace, say) and returns its process; by default it runs here."""
+        self.launch = launch or (lambda argv, cwd, env: subprocess.Popen(argv, cwd=cwd, env=env))
         self.folder = os.path.abspath(folder)
+        self.env = dict(os.environ, **(env or {}))
         self.drive_e = os.path.abspath(drive_e)
         self.wine = wine
         os.makedirs(self.folder, exist_ok=True)
@@ -105,13 +117,14 @@ class Client:
             self.process = subprocess.Popen([WINE_RUN, os.path.join(self.folder, "FerrowService.exe")],
                                             cwd=self.folder, env=self.wine_env())
         else:
-            self.process = self.launch([os.path.join(self.folder, "FerrowService")], self.folder)
-        deadline = time.monotonic() + timeout
-        while not udp_port_bound(CHANNEL_PORT, self.process.pid):
-            assert self.process.poll() is None, "the client ended at start-up"
-            assert time.monotonic() < deadline, "the client did not open its command port"
-            time.sleep(0.05)
-        assert self.process.poll() is None, "the client ended at start-up"
+            self.process = self.launch([os.path.join(self.folder, "FerrowService")],
+                                       self.folder, self.env)
+        wait_for_channel(lambda: self.process.poll() is None, timeout, self.process.pid)
+
+    def kill(self):
+        """Ends the client at once, as a power cut would: no handler of its own runs."""
+        self.process.kill()
+        self.process.wait()
 
     def close_request(self):
         """Asks the client to end: SIGTERM, or under Wine WM_CLOSE to its windows."""

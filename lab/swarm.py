@@ -95,7 +95,8 @@ class Swarm:
                 client = fh.Client(os.path.join(self.work, f"pc{i}", "client"),
                                    os.path.join(self.work, f"pc{i}", "e"),
                                    server=self.cafe.addr("server"),
-                                   launch=lambda argv, cwd, ns=ns: self.cafe.run_in(ns, argv, cwd=cwd))
+                                   launch=lambda argv, cwd, env, ns=ns: self.cafe.run_in(
+                                       ns, argv, cwd=cwd, env=env))
                 self.clients.append(client)
                 client.start()
         except BaseException:

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "client/link/async_http.h"
 #include "client/link/command_channel.h"
@@ -46,6 +49,7 @@ class TaskStart : public ::testing::Test {
     SetServerHttpPortForTesting(server_.Port());
   }
   ~TaskStart() override {
+    if (watcher_.joinable()) watcher_.join();
     HttpFetcher().Progress = nullptr;
     DropSock();
     SetChannelPortsForTesting(kChannelLocalPort, kChannelServerPort);
@@ -72,7 +76,7 @@ class TaskStart : public ::testing::Test {
   void AddTask(std::int32_t id) {
     const std::string path =
         id == kStarting ? game_.Game() : game_.Box().PathOf("Games\\" + RootOf(id));
-    TaskList().Additem(id, 0, 0, "n", "l", "d", "s", path, "E", false);
+    TaskList().Additem(id, 0, 0, "n", "l", "d", "s", path, "E", id == kStarting && del_first_);
   }
 
   // Task 1 running, 2 and 3 waiting; task 2's game is published on the test server.
@@ -139,12 +143,29 @@ class TaskStart : public ::testing::Test {
     };
   }
 
+  // Task 2 deletes its folder first (the sync list's DELFIRST).
+  void DeleteFirst() { del_first_ = true; }
+  // Sends "stoptask" for task 2 from another thread as soon as the folder's own index is
+  // deleted, the step right before the folder's deletion: the client handles it inside the
+  // deletion's wait, which the folder's many files make long enough.
+  void StopWhenDeletionBegins() {
+    watcher_ = std::thread([this] {
+      const std::filesystem::path index = game_.Box().NativeOf("Games\\Game\\LumoraPkg.idx");
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::filesystem::exists(index) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      peer_.Send("stoptask||||2\r\n", port_);
+    });
+  }
   ScriptedEngine engine_;
   std::map<std::int32_t, int> state_reads_;
   testing::GameFixture game_;
   HttpTestServer server_;
   testing::UdpPeer peer_;
   int port_ = 0;
+  bool del_first_ = false;
+  std::thread watcher_;
 };
 
 // The folder of task 2 in each mode: unchanged (check-only), one file changed (block), or
@@ -384,6 +405,39 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   false,
                   0},
+        StartCase{"stop during the index fetch",
+                  [](TaskStart& f) {
+                    f.Server().Script("/2.idx",
+                                      {HttpTestServer::Slow(std::string(2000, 'i'), 500, 100)});
+                    HttpFetcher().Progress = [&f](float&, std::int32_t&, std::int32_t&) {
+                      if (f.Server().RequestCount("/2.idx") == 0) return;  // still the torrent
+                      HttpFetcher().Progress = nullptr;
+                      f.Stop(kStarting);
+                    };
+                  },
+                  false,
+                  0,
+                  {},
+                  false,
+                  "",
+                  false,
+                  1},
+        StartCase{"stop during the DELFIRST deletion",
+                  [](TaskStart& f) {
+                    static_cast<StartOutcome&>(f).Unchanged();
+                    for (int i = 0; i < 4000; ++i) {
+                      f.Game().Client("old\\" + std::to_string(i) + ".bin", "x");
+                    }
+                    f.DeleteFirst();
+                    f.StopWhenDeletionBegins();
+                  },
+                  false,
+                  0,
+                  {},
+                  false,
+                  "",
+                  false,
+                  1},
         StartCase{"stop during the check wait",
                   [](TaskStart& f) {
                     f.Game().Client("a.bin", std::string(40000, 'a'));

@@ -1,0 +1,289 @@
+"""End to end: what a café meets on an ordinary week, against the real client, engine and
+café server simulator: a PC switched off mid-sync, a server that vanishes, a full game drive,
+a broken or hostile file server, and the service host restarting a killed client.
+The whole test runs in a network namespace of its own (scripts/in-netns.sh).
+
+The watchdog's passes are 180 s apart. Where a test needs them, the client runs under
+libfaketime with a wall clock the test moves forward (its timers and the engine's clocks
+are monotonic and keep real time)."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import cafe_server
+import ferrow_harness as fh
+import kill_runs
+
+PIECE = 65536
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+
+def is_root():
+    return os.geteuid() == 0
+
+
+class KillTest(unittest.TestCase):
+    """A PC switched off mid-sync (see kill_runs.py): one run at each moment."""
+
+    wine = False
+
+    def test_killed_at_each_moment_of_a_sync_then_restarted(self):
+        for seed, moment in enumerate(kill_runs.MOMENTS):
+            with self.subTest(moment=moment):
+                work = tempfile.mkdtemp(prefix=f"ferrow-kill-{moment}-")
+                try:
+                    identical, detail = kill_runs.run_once(work, moment, seed=seed,
+                                                           log=lambda _: None, wine=self.wine)
+                finally:
+                    shutil.rmtree(work, ignore_errors=True)
+                self.assertTrue(identical, detail)
+
+
+class FaultTest(unittest.TestCase):
+    peer_port = 16600
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="ferrow-fault-")
+        FaultTest.peer_port += 1
+        self.server = cafe_server.CafeServer(os.path.join(self.work, "server"),
+                                             peer_port=FaultTest.peer_port,
+                                             pack_tool=fh.pack_tool(), piece_size=PIECE)
+        self.drive_e = os.path.join(self.work, "e")
+        self.clock = os.path.join(self.work, "clock")
+        self.client = None
+        self.mounted = False
+
+    def tearDown(self):
+        code = self.client.stop() if self.client else 0
+        self.server.close()
+        if self.mounted:
+            subprocess.run(["umount", "-l", self.drive_e], check=False)
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.assertEqual(code, 0)
+
+    def start_client(self, fake_clock=False):
+        env = None
+        if fake_clock:
+            self.move_clock(0)
+            env = {"LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": self.clock,
+                   "FAKETIME_CACHE_DURATION": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+        self.client = fh.Client(os.path.join(self.work, "client"), self.drive_e, env=env)
+        self.client.start()
+
+    def move_clock(self, seconds):
+        """Sets the client's wall clock `seconds` ahead of the real one."""
+        with open(self.clock, "w") as out:
+            out.write(f"+{seconds}\n")
+
+    def game(self, name, **kwargs):
+        folder = os.path.join(self.server.games, name)
+        fh.make_game(folder, **kwargs)
+        return folder
+
+    def assertSynced(self, server_folder, name, extra=()):
+        game = self.client.game_folder(name)
+        self.assertTrue(fh.wait_until(
+            lambda: os.path.exists(os.path.join(game, "LumoraPkg.idx"))
+            and self.client.temp_files() == [], 60), "the completion did not finish")
+        local = fh.tree(game)
+        del local["LumoraPkg.idx"]
+        for path in extra:
+            local.pop(path, None)
+        self.assertEqual(local, fh.tree(server_folder))
+
+    def start_sync(self):
+        self.server.main.drain()
+        self.server.send("downlist")
+
+    def running_line(self, game_id):
+        """The task's status line (game, percent, total, left, speed) once it downloads."""
+        report = self.server.wait_for(
+            lambda t: t.startswith("taskstate|") and f"\r\n{game_id}|" in t, 60)
+        return next(l for l in cafe_server.status_lines(report) if l[0] == str(game_id))
+
+    def wait_without_speed(self, game_id, timeout=60):
+        """Waits until the client reports no download speed for the task."""
+        def still():
+            self.server.main.drain()
+            self.server.send("getnowtaskstate")
+            try:  # no reply while no task runs
+                reply = self.server.wait_for(lambda t: t.startswith("getnowtaskstate|"), 5)
+            except TimeoutError:
+                return False
+            lines = [l for l in cafe_server.status_lines(reply) if l[0] == str(game_id)]
+            return bool(lines) and float(lines[0][4]) == 0
+        self.assertTrue(fh.wait_until(still, timeout, step=1), "the task kept downloading")
+
+    def watchdog_pass(self, number):
+        """Moves the client's clock to its `number`th watchdog interval from the start."""
+        self.move_clock(185 * number)
+        time.sleep(3)  # the clock file is read again after a second, then a timer tick
+
+    # --- the seeder goes away -------------------------------------------------------
+
+    def test_seeder_vanishes_and_returns(self):
+        folder = self.game("Lambda", small_files=40, big_files=1)
+        self.server.publish(5001, folder)
+        self.server.seeder.throttle(512 << 10)
+        self.start_client()
+        self.start_sync()
+        self.running_line(5001)
+        self.server.seeder.vanish()
+        self.wait_without_speed(5001)
+        self.server.seeder.throttle(0)
+        self.server.seeder.come_back()
+        self.assertEqual(self.server.wait_for(lambda t: t.startswith(("taskover|", "taskremove|")), 120),
+                         "taskover|E|5001")
+        self.assertSynced(folder, "Lambda")
+
+    def test_seeder_never_returns(self):
+        folder = self.game("Mu", small_files=40, big_files=1)
+        self.server.publish(5002, folder)
+        self.server.seeder.throttle(256 << 10)
+        self.start_client(fake_clock=True)
+        self.start_sync()
+        self.running_line(5002)
+        self.server.seeder.vanish()
+        self.wait_without_speed(5002)
+        # The first pass only notes the stalled task; the second stops it.
+        self.watchdog_pass(1)
+        self.assertFalse(any(t.startswith("taskremove|") for t in self.server.main.history))
+        self.watchdog_pass(2)
+        self.assertEqual(self.server.wait_for(lambda t: t.startswith("taskremove|"), 30),
+                         "taskremove|E|5002")
+        self.assertTrue(os.path.exists(os.path.join(self.client.folder, "5002 DownPro.txt")))
+        self.assertIn("CheckErrorTask", self.client.error_log())
+        self.assertEqual(self.client.temp_files(), [])
+
+    # --- the game drive fills up ----------------------------------------------------
+
+    @unittest.skipUnless(is_root(), "mounting a small drive needs root")
+    def test_full_game_drive_then_space_freed(self):
+        folder = self.game("Nu", small_files=40, big_files=2, big_size=11 << 20)
+        self.server.publish(5003, folder)
+        os.makedirs(self.drive_e)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=30m", "tmpfs", self.drive_e], check=True)
+        self.mounted = True
+        os.makedirs(os.path.join(self.drive_e, "Other"))
+        with open(os.path.join(self.drive_e, "Other", "keep.txt"), "w") as out:
+            out.write("keep me")
+        filler = os.path.join(self.drive_e, "Filler.bin")
+        with open(filler, "wb") as out:
+            out.write(b"\0" * (12 << 20))
+        outside = fh.tree(self.drive_e)
+
+        self.start_client(fake_clock=True)
+        self.start_sync()
+        self.server.wait_for(lambda t: t == "gettorrent|5003", 30)
+        self.wait_without_speed(5003)
+        # A task in the engine's error state goes at the first pass.
+        self.watchdog_pass(1)
+        self.assertEqual(self.server.wait_for(lambda t: t.startswith("taskremove|"), 30),
+                         "taskremove|E|5003")
+        after = {p: d for p, d in fh.tree(self.drive_e).items() if not p.startswith("Games")}
+        self.assertEqual(after, outside)
+
+        os.remove(filler)
+        self.assertEqual(self.server.sync(5003, timeout=120), "taskover|E|5003")
+        self.assertSynced(folder, "Nu")
+
+    # --- a broken or hostile file server --------------------------------------------
+
+    def test_index_cut_off_deletes_nothing(self):
+        folder = self.game("Xi", small_files=40, big_files=1)
+        self.server.publish(5004, folder)
+        local = self.client_folder_with_first_version(5004, folder, "Xi")
+        fh.change_bytes(os.path.join(folder, "Big0.pak"), 3 * PIECE, b"new")
+        self.server.publish(5004, folder)
+        self.server.http.faults["5004.idx"] = cafe_server.CUT
+        self.start_client()
+        # Without a whole index the fast check falls back to checking every piece, and the
+        # clean-up keeps every file the client cannot prove stale.
+        self.assertEqual(self.server.sync(5004, timeout=120), "taskover|E|5004")
+        self.assertTrue(fh.wait_until(lambda: self.client.temp_files() == [], 60))
+        self.assertTrue(os.path.exists(os.path.join(local, "stale.tmp")))
+        self.assertFalse(os.path.exists(os.path.join(local, "LumoraPkg.idx")))
+        self.assertIn("ReadDate3", self.client.error_log())
+        del self.server.http.faults["5004.idx"]
+        self.assertEqual(self.server.sync(5004, timeout=120), "taskover|E|5004")
+        self.assertSynced(folder, "Xi")
+
+    def client_folder_with_first_version(self, game_id, folder, name):
+        local = os.path.join(self.drive_e, "Games", name)
+        shutil.copytree(folder, local, copy_function=shutil.copy2)
+        shutil.copy2(os.path.join(self.server.www, f"{game_id}.idx"),
+                     os.path.join(local, "LumoraPkg.idx"))
+        with open(os.path.join(local, "stale.tmp"), "wb") as out:
+            out.write(b"stale")
+        return local
+
+    def test_endless_and_trickling_bodies(self):
+        folder = self.game("Omicron", small_files=10, big_files=0)
+        self.server.publish(5005, folder)
+        self.start_client()
+        # A torrent or index that never ends is cut at its size limit; the task goes.
+        for name in ("5005.torrent", "5005.idx"):
+            with self.subTest(endless=name):
+                self.server.http.faults.clear()
+                self.server.http.faults[name] = cafe_server.ENDLESS
+                self.assertEqual(self.server.sync(5005, timeout=120), "taskremove|E|5005")
+                self.assertNotIn(name, self.client.temp_files())  # nothing of it is kept
+        # A sync list that trickles is given up at the fetch's deadline; the next one works.
+        self.server.http.faults.clear()
+        self.server.http.faults["SyncList.ini"] = cafe_server.TRICKLE
+        self.start_sync()
+        self.assertTrue(fh.wait_until(lambda: "DownList" in self.client.error_log(), 180, step=1))
+        self.server.http.faults.clear()
+        self.assertEqual(self.server.sync(5005, timeout=120), "taskover|E|5005")
+        self.assertSynced(folder, "Omicron")
+
+    # --- the service host keeps the client running ------------------------------------
+
+    def test_service_host_restarts_a_killed_client(self):
+        folder = self.game("Pi", small_files=40, big_files=1)
+        self.server.publish(5006, folder)
+        self.client = fh.Client(os.path.join(self.work, "client"), self.drive_e)
+        shutil.copy2(fh.tool("Tolvane"), self.client.folder)
+        with open(os.path.join(self.client.folder, "LMMService.ini"), "w", newline="") as out:
+            out.write("[client]\r\nPATH=FerrowService\r\nBOOL=1\r\n")
+        host = subprocess.Popen([os.path.join(self.client.folder, "Tolvane")], cwd=self.client.folder,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            fh.wait_for_channel(lambda: host.poll() is None, 60)
+            first = self.client_pid()
+            self.server.seeder.throttle(512 << 10)
+            self.start_sync()
+            self.running_line(5006)
+            os.kill(first, signal.SIGKILL)
+            # The host looks at its programs every 15 s and starts the ended one again.
+            self.assertTrue(fh.wait_until(lambda: self.client_pid() not in (None, first), 40))
+            fh.wait_for_channel(lambda: host.poll() is None, 60)
+            self.server.seeder.throttle(0)
+            self.assertEqual(self.server.sync(5006, timeout=120), "taskover|E|5006")
+            self.assertSynced(folder, "Pi")
+        finally:
+            host.send_signal(signal.SIGTERM)
+            host.wait(60)
+        self.assertTrue(fh.wait_until(lambda: self.client_pid() is None, 30))
+        self.client = None
+
+    def client_pid(self):
+        """The process id of the FerrowService in the client's folder, if one runs."""
+        program = os.path.join(self.client.folder, "FerrowService")
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.readlink(f"/proc/{entry}/exe") == program:
+                        return int(entry)
+                except OSError:
+                    pass
+        return None
+
+
+if __name__ == "__main__":
+    unittest.main()
