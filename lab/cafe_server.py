@@ -128,9 +128,15 @@ class FileServer:
 # --- BitTorrent seeder --------------------------------------------------------------
 
 class Seeder:
-    def __init__(self, address, port):
+    """With `peer_exchange` False the seeder tells no peer of the others (no ut_pex). With
+    `super_seeding` it shows each peer only pieces no other peer has yet, one at a time, so
+    that it sends each piece about once and the peers pass on the rest."""
+
+    def __init__(self, address, port, peer_exchange=True, super_seeding=False):
+        self.super_seeding = super_seeding
         if lt is None:
             raise RuntimeError("python3-libtorrent is missing (run scripts/setup.sh)")
+        plugins = lt.session_flags_t.add_default_plugins if peer_exchange else 0
         self.listen = f"{address}:{port}"
         self.session = lt.session({
             "listen_interfaces": self.listen,
@@ -139,7 +145,7 @@ class Seeder:
             "enable_outgoing_utp": False, "enable_incoming_utp": False,
             "allow_multiple_connections_per_ip": True,
             "alert_mask": 0,
-        })
+        }, plugins)
         self.handles = {}
         self.retired_upload = 0  # bytes sent by torrents no longer seeded
 
@@ -152,6 +158,8 @@ class Seeder:
         params.ti = lt.torrent_info(torrent_path)
         params.save_path = save_path
         params.flags |= lt.torrent_flags.seed_mode
+        if self.super_seeding:
+            params.flags |= lt.torrent_flags.super_seeding
         self.handles[game_id] = self.session.add_torrent(params)
 
     def throttle(self, bytes_per_second):
@@ -223,7 +231,8 @@ class ChannelKey:
 class MainService:
     """Sends commands to one client and collects what it sends back."""
 
-    def __init__(self, address, port, client, client_port, show=None, key=None):
+    def __init__(self, address, port, client, client_port, show=None, key=None, on_text=None):
+        self.on_text = on_text  # on_text(sender_address, text) for every text received
         self.channel_key = ChannelKey(key) if key else None
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((address, port))
@@ -251,14 +260,17 @@ class MainService:
                 continue
             self.history.append(text)
             self.received.put(text)
+            if self.on_text:
+                self.on_text(sender[0], text)
             if self.show:
                 self.show(text)
 
-    def send(self, text):
+    def send(self, text, to=None):
+        """Sends to the client, or to the client at address `to` (same port)."""
         packet = pack(text)
         if self.channel_key:
             packet = self.channel_key.seal(packet)
-        self.sock.sendto(packet, self.client)
+        self.sock.sendto(packet, (to, self.client[1]) if to else self.client)
 
     def wait_for(self, predicate, timeout):
         """The first received text (from now on) for which predicate(text) holds."""
@@ -306,7 +318,8 @@ class CafeServer:
 
     def __init__(self, root, address="127.0.0.1", http_port=11402, udp_port=11441,
                  client="127.0.0.1", client_port=11442, peer_port=16800, pack_tool=None,
-                 piece_size=262144, show=None, channel_key=None):
+                 piece_size=262144, show=None, channel_key=None, peer_exchange=True,
+                 super_seeding=False, on_text=None):
         self.root = os.path.abspath(root)
         self.www = os.path.join(self.root, "www")
         self.games = os.path.join(self.root, "games")
@@ -319,8 +332,9 @@ class CafeServer:
                        "PORT": str(peer_port), "DELFIRST": "False"}
         self.entries = {}  # id -> "Name|Lei|Date|Size|Path"
         self.http = FileServer(self.www, address, http_port)
-        self.seeder = Seeder(address, peer_port)
-        self.main = MainService(address, udp_port, client, client_port, show, channel_key)
+        self.seeder = Seeder(address, peer_port, peer_exchange, super_seeding)
+        self.main = MainService(address, udp_port, client, client_port, show, channel_key,
+                                on_text)
 
     def publish(self, game_id, folder, path=None, lei="Online", date="2026-12-13"):
         """Builds the torrent and index of a game folder, seeds it, and lists it."""
@@ -347,8 +361,8 @@ class CafeServer:
         with open(os.path.join(self.www, "SyncList.ini"), "w", newline="") as out:
             out.write("\r\n".join(lines) + "\r\n")
 
-    def send(self, text):
-        self.main.send(text)
+    def send(self, text, to=None):
+        self.main.send(text, to)
 
     def wait_for(self, predicate, timeout=60):
         return self.main.wait_for(predicate, timeout)

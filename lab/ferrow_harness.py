@@ -18,10 +18,11 @@ WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../scripts/
 CHANNEL_PORT = 11442
 
 
-def udp_port_bound(port):
-    """True when some socket of this network namespace is bound to the UDP port (Wine's
-    sockets are the system's own, so this holds for the Windows build too)."""
-    for table in ("/proc/net/udp", "/proc/net/udp6"):
+def udp_port_bound(port, pid="self"):
+    """True when some socket of the network namespace of process `pid` (default: this one)
+    is bound to the UDP port (Wine's sockets are the system's own, so this holds for the
+    Windows build too)."""
+    for table in (f"/proc/{pid}/net/udp", f"/proc/{pid}/net/udp6"):
         try:
             with open(table) as f:
                 rows = f.read().splitlines()[1:]
@@ -34,11 +35,11 @@ def udp_port_bound(port):
     return False
 
 
-def wait_for_channel(alive, timeout):
-    """Returns once the client's command port is bound; fails when alive() turns false
-    first."""
+def wait_for_channel(alive, timeout, pid="self"):
+    """Returns once the client's command port is bound in the network namespace of process
+    `pid`; fails when alive() turns false first."""
     deadline = time.monotonic() + timeout
-    while not udp_port_bound(CHANNEL_PORT):
+    while not udp_port_bound(CHANNEL_PORT, pid):
         assert alive(), "the client ended at start-up"
         assert time.monotonic() < deadline, "the client did not open its command port"
         time.sleep(0.05)
@@ -64,7 +65,10 @@ class Client:
     client runs at a time per prefix."""
 
     def __init__(self, folder, drive_e, p2p_port=16881, server="127.0.0.1", wine=False,
-                 channel_key=None, env=None):
+                 channel_key=None, env=None, launch=None):
+        """`launch(argv, cwd, env)` starts the native client elsewhere (in a network
+        namespace, say) and returns its process; by default it runs here."""
+        self.launch = launch or (lambda argv, cwd, env: subprocess.Popen(argv, cwd=cwd, env=env))
         self.folder = os.path.abspath(folder)
         self.env = dict(os.environ, **(env or {}))
         self.drive_e = os.path.abspath(drive_e)
@@ -113,9 +117,9 @@ class Client:
             self.process = subprocess.Popen([WINE_RUN, os.path.join(self.folder, "FerrowService.exe")],
                                             cwd=self.folder, env=self.wine_env())
         else:
-            self.process = subprocess.Popen([os.path.join(self.folder, "FerrowService")],
-                                            cwd=self.folder, env=self.env)
-        wait_for_channel(lambda: self.process.poll() is None, timeout)
+            self.process = self.launch([os.path.join(self.folder, "FerrowService")],
+                                       self.folder, self.env)
+        wait_for_channel(lambda: self.process.poll() is None, timeout, self.process.pid)
 
     def kill(self):
         """Ends the client at once, as a power cut would: no handler of its own runs."""

@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libcurl4-openssl-dev libssl-dev libtorrent-rasterbar-dev libboost-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  wine64 aria2 zip unzip util-linux procps iproute2 python3 python3-libtorrent rsync
+  wine64 aria2 zip unzip util-linux procps iproute2 python3 python3-libtorrent python3-matplotlib rsync
   nsis lintian faketime
 )
 
