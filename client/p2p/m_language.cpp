@@ -26,30 +26,34 @@ std::string_view TrimSpaces(std::string_view s) {
 
 }  // namespace
 
-bool mLanguage::InputLanguage(const std::string& path) {
+void mLanguage::Clear() {
   mText.reset();
   mNames.clear();
   mNumbers.clear();
   mSections.clear();
   mComplete = false;
+}
+
+bool mLanguage::InputLanguage(const std::string& path) {
+  Clear();
   Bytes bytes;
   if (!LoadFile(path, bytes)) return false;
   return InputBytes(std::move(bytes));
 }
 
 bool mLanguage::InputBytes(std::vector<std::uint8_t> bytes) {
-  mText.reset();
-  mNames.clear();
-  mNumbers.clear();
-  mSections.clear();
-  mComplete = false;
+  Clear();
   if (PacketCapacity(PacketLength(bytes)) > kMaxUnpackedTextBytes) return false;
   // Whatever the unpacking leaves is decoded, as a damaged file gives less; only a complete
   // one may decide what is deleted (Complete).
-  mComplete = UncompressPacket(bytes, kMaxUnpackedTextBytes);
-  if (static_cast<std::int64_t>(bytes.size()) > kMaxUnpackedTextBytes) return false;
-  mText = std::make_shared<const std::string>(UTF8Decode(bytes));
+  auto decoded = std::make_shared<std::string>();
+  mComplete = UnpackText(bytes, kMaxUnpackedTextBytes, *decoded);
   Bytes().swap(bytes);
+  if (static_cast<std::int64_t>(decoded->size()) >= kMaxUnpackedTextBytes) {
+    Clear();
+    return false;
+  }
+  mText = std::move(decoded);
   const std::string_view text = *mText;
 
   Section* current = nullptr;  // entries before the first section line go nowhere
@@ -75,7 +79,9 @@ bool mLanguage::InputBytes(std::vector<std::uint8_t> bytes) {
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, eq);
-    if (!current->index.try_emplace(key, current->values.size()).second) {
+    const std::size_t position = current->keys.size();
+    const auto key_at = [current](std::size_t at) { return current->keys[at]; };
+    if (current->index.Insert(key, PositionIndex::Hash(key), position, key_at) != position) {
       continue;  // the first of two equal keys wins
     }
     current->keys.push_back(key);
@@ -83,11 +89,7 @@ bool mLanguage::InputBytes(std::vector<std::uint8_t> bytes) {
     ++kept;
   }
   if (kept <= kMaxEntryLines) return true;
-  mText.reset();
-  mNames.clear();
-  mNumbers.clear();
-  mSections.clear();
-  mComplete = false;
+  Clear();
   return false;
 }
 
@@ -99,8 +101,19 @@ const mLanguage::Section* mLanguage::Find(std::string_view section) const {
 std::string mLanguage::GetLang(std::string_view section, std::string_view key) const {
   const Section* found = Find(section);
   if (found == nullptr) return {};
-  const auto it = found->index.find(key);
-  return it == found->index.end() ? std::string() : std::string(found->values[it->second]);
+  const std::size_t at = found->index.Find(key, PositionIndex::Hash(key),
+                                           [found](std::size_t k) { return found->keys[k]; });
+  return at == PositionIndex::kNone ? std::string() : std::string(found->values[at]);
+}
+
+const std::vector<std::string_view>* mLanguage::Values(std::string_view section) const {
+  const Section* found = Find(section);
+  return found == nullptr ? nullptr : &found->values;
+}
+
+const std::vector<std::string_view>* mLanguage::Keys(std::string_view section) const {
+  const Section* found = Find(section);
+  return found == nullptr ? nullptr : &found->keys;
 }
 
 std::optional<std::vector<std::string>> mLanguage::GetAllLang(std::string_view section) const {
