@@ -44,6 +44,9 @@ class mLanguage {
   // this instance keeps it; null when the section is missing. No copy is made.
   const std::vector<std::string_view>* Values(std::string_view section) const;
   const std::vector<std::string_view>* Keys(std::string_view section) const;
+  // The decoded text that the views above point into; it stays valid as long as it is held,
+  // also after this instance is gone or reads another file.
+  std::shared_ptr<const std::string> Text() const { return mText; }
   // True when the last input unpacked completely; a damaged or cut file still gives the
   // entries that could be read, but nothing may be deleted on their strength.
   bool Complete() const { return mComplete; }

@@ -16,7 +16,7 @@ class PositionIndex {
 
   // Room for `count` keys without growing.
   void Reserve(std::size_t count) {
-    if (count * 2 > slots_.size()) Grow(count * 2);
+    if (Full(count)) Grow(count + count / 4 + 1);
   }
 
   // The position of `key`, kNone when it is not there. `key_at(position)` gives the key of
@@ -41,7 +41,7 @@ class PositionIndex {
                      const KeyAt& key_at) {
     const std::size_t found = Find(key, hash, key_at);
     if (found != kNone) return found;
-    if ((count_ + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 16 : slots_.size() * 2);
+    if (Full(count_ + 1)) Grow(slots_.empty() ? 16 : slots_.size() * 2);
     Place(hash, position);
     ++count_;
     return position;
@@ -58,6 +58,8 @@ class PositionIndex {
 
  private:
   std::size_t Mask() const { return slots_.size() - 1; }
+  // The table is filled to at most four fifths: a tenth of the memory of a map, few probes.
+  bool Full(std::size_t count) const { return count * 5 > slots_.size() * 4; }
 
   void Place(std::uint32_t hash, std::size_t position) {
     std::size_t at = hash & Mask();
