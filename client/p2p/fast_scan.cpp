@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "client/folders/event_yield.h"
+#include "client/folders/facts_ahead.h"
 #include "client/folders/file_helpers.h"
 #include "client/p2p/lumora_engine.h"
 #include "client/p2p/m_language.h"
@@ -42,11 +43,12 @@ bool SameTag(std::string_view server_tag, std::optional<std::string_view> local_
   return server_tag == local_tag.value_or(std::string_view());
 }
 
-// Size and time text of a file below the game folder, read through the open folder; by its
-// path where that finds nothing (a link on the way), as GetFileInfo has always read them.
-void LocalFacts(const platform::Beneath& game, const std::string& folder, std::string_view name,
-                std::uint64_t& size, std::string& time) {
-  if (const auto facts = game.Facts(name)) {
+// Size and time text of a file below the game folder, as read ahead through an open folder;
+// by its path where that found nothing (a link on the way), as GetFileInfo has always read
+// them.
+void LocalFacts(const std::optional<platform::FileFacts>& facts, const std::string& folder,
+                std::string_view name, std::uint64_t& size, std::string& time) {
+  if (facts) {
     size = facts->size;
     time = FileTimeText(facts->last_write);
     return;
@@ -286,6 +288,8 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
   // Files are created, dated and cut through the open folder, never through a link.
   const auto game = platform::Beneath::Open(folder);
   if (!game) throw Failure(kFileNotFound, "Game folder cannot be opened: " + folder);
+  // The sizes and times are read ahead on other threads; this one takes them in order.
+  FactsAhead ahead(folder, file_count, [&files](std::size_t k) { return files[k].name; });
 
   std::uint64_t offset = 0;
   for (std::size_t i = 0; i < file_count; ++i) {
@@ -299,7 +303,7 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
     } else if (same[i] && !big) {
       std::uint64_t local_size = 0;
       std::string local_time;
-      LocalFacts(*game, folder, file.name, local_size, local_time);
+      LocalFacts(ahead.Take(i), folder, file.name, local_size, local_time);
       if (local_time != file.time) {
         if (local_size == file.size) {
           if (const auto time = ParseFileTimeText(file.time)) game->SetTimes(file.name, *time);
@@ -312,7 +316,7 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
     } else {
       std::uint64_t local_size = 0;
       std::string local_time;
-      LocalFacts(*game, folder, file.name, local_size, local_time);
+      LocalFacts(ahead.Take(i), folder, file.name, local_size, local_time);
       if (local_size > file.size) game->SetLength(file.name, file.size);
       BlockComparison blocks = CompareBlocks(UpperPath(file.name), server_blocks, local_blocks);
       if (blocks.kind == BlockComparison::Kind::kNoLocalList || local_size == 0) {
