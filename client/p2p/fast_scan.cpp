@@ -140,21 +140,15 @@ void ReadIndex(mLanguage& index, const std::string& path) {
   }
 }
 
-// The local index's tags by the position of the server's file with the same path; a file
-// the local index does not list has none.
-struct LocalTags {
-  std::vector<std::string_view> tags;
-  std::vector<bool> listed;
-};
-
-// The local index's FILELIST against the server's paths. Entries with fewer than four fields
-// are skipped; two local paths equal but for case fail.
+// The local index's FILELIST against the server's files: one Boolean per server file, true
+// when the local index holds the same tag for its path (see SameTag). Entries with fewer
+// than four fields are skipped; two local paths equal but for case fail.
 template <typename ServerPaths>
-LocalTags ReadLocalTags(const mLanguage& index, const ServerPaths& server,
-                        std::size_t server_count) {
+std::vector<bool> CompareLocalTags(const mLanguage& index, const ServerPaths& server,
+                                   const std::vector<ServerFile>& files) {
   const std::vector<std::string_view>& values = *index.Values(kFileListSection);
-  LocalTags local{std::vector<std::string_view>(server_count),
-                  std::vector<bool>(server_count, false)};
+  std::vector<bool> same(files.size(), false);
+  std::vector<bool> listed(files.size(), false);
   // Two paths that name the same server file are caught by its position; the others, few
   // in a folder in step, by their own table.
   const auto path_at = [&values](std::size_t at) { return EntryFields(values[at])[0]; };
@@ -166,16 +160,20 @@ LocalTags ReadLocalTags(const mLanguage& index, const ServerPaths& server,
       const std::size_t at = server.Find(upper);
       if (at == PositionIndex::kNone) {
         others.Add(fields[0], k);
-      } else if (local.listed[at]) {
+      } else if (listed[at]) {
         RaiseCaseTwin(upper);
       } else {
-        local.listed[at] = true;
-        local.tags[at] = fields[3];
+        listed[at] = true;
+        same[at] = SameTag(files[at].tag, fields[3]);
       }
     }
     DoEvents();
   }
-  return local;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!listed[i]) same[i] = SameTag(files[i].tag, std::nullopt);
+    DoEvents();
+  }
+  return same;
 }
 
 void FillBlocks(const mLanguage& index, BlockTable& blocks) {
@@ -269,19 +267,13 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
     server_text = server.Text();
   }
 
-  std::vector<bool> same(file_count);
+  std::vector<bool> same;
   BlockTable local_blocks;
   {
     mLanguage local;
     ReadIndex(local, folder + kLocalIndexName);
-    const LocalTags local_tags = ReadLocalTags(local, server_paths, file_count);
+    same = CompareLocalTags(local, server_paths, files);
     FillBlocks(local, local_blocks);
-    for (std::size_t i = 0; i < file_count; ++i) {
-      same[i] = SameTag(files[i].tag, local_tags.listed[i]
-                                          ? std::optional<std::string_view>(local_tags.tags[i])
-                                          : std::nullopt);
-      DoEvents();
-    }
   }
 
   PieceMap map(piece_map, static_cast<std::uint64_t>(figures->piece_count));

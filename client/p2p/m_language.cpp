@@ -1,5 +1,6 @@
 #include "client/p2p/m_language.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "client/link/packet_codec.h"
@@ -24,7 +25,25 @@ std::string_view TrimSpaces(std::string_view s) {
   return s;
 }
 
+// The number of CR LF line ends of a text.
+std::size_t LineCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find("\r\n"); at != std::string_view::npos;
+       at = text.find("\r\n", at + 2)) {
+    ++count;
+  }
+  return count + 1;
+}
+
 }  // namespace
+
+// A section's tables lose the room reserved for lines that turned out to be elsewhere.
+void mLanguage::Fit(Section& section) {
+  if (section.keys.capacity() > section.keys.size() + section.keys.size() / 8 + 16) {
+    section.keys.shrink_to_fit();
+    section.values.shrink_to_fit();
+  }
+}
 
 void mLanguage::Clear() {
   mText.reset();
@@ -71,8 +90,18 @@ bool mLanguage::InputBytes(std::vector<std::uint8_t> bytes) {
       std::string name(line.substr(1, line.size() - 2));
       mNumbers.try_emplace(name, mSections.size());
       mNames.push_back(std::move(name));
+      if (current != nullptr) Fit(*current);
       mSections.emplace_back();
       current = &mSections.back();
+      if (mSections.size() == 1) {
+        // The first section gets room for every line to come: an index opens with its long
+        // FILELIST, whose tables then neither grow nor keep spare room (Fit gives back
+        // what the section did not use).
+        const std::size_t rest =
+            std::min(LineCount(text.substr(std::min(start, text.size()))), kMaxEntryLines);
+        current->keys.reserve(rest);
+        current->values.reserve(rest);
+      }
       continue;
     }
     if (TrimSpaces(line).size() <= 2 || current == nullptr) continue;
@@ -88,6 +117,7 @@ bool mLanguage::InputBytes(std::vector<std::uint8_t> bytes) {
     current->values.push_back(line.substr(eq + 1));
     ++kept;
   }
+  if (current != nullptr) Fit(*current);
   if (kept <= kMaxEntryLines) return true;
   Clear();
   return false;

@@ -61,6 +61,7 @@ class mLanguage {
   };
   const Section* Find(std::string_view section) const;
   void Clear();
+  static void Fit(Section& section);
 
   std::shared_ptr<const std::string> mText;               // the decoded file
   std::vector<std::string> mNames;                        // section lines in order
