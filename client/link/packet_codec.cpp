@@ -86,10 +86,6 @@ bool IsWellFormedUtf8(std::string_view s) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Malformed sequences become U+FFFD, as the system's conversion makes them.
 void RepairUtf8(std::string& text) {
   if (!IsWellFormedUtf8(text)) text = platform::Utf16ToUtf8(platform::Utf8ToUtf16(text));
