@@ -1,10 +1,13 @@
 // Figures of the fast check and the clean-up on a synthetic game, for bench/folders_bench.sh.
 //
-//   folders_bench prepare DIR    lays out DIR/Games/Game (50,000 files in 2,500 folders,
-//                                mostly small, three large sparse files), its package index
-//                                (DIR/SyncTemp/1.idx and Game/LumoraPkg.idx) and the figures
+//   folders_bench prepare DIR [FILES]
+//                                lays out DIR/Games/Game (FILES files, 50,000 unless given,
+//                                in 2,500 folders, mostly small, three large sparse files),
+//                                its package index (DIR/SyncTemp/1.idx and
+//                                Game/LumoraPkg.idx) and the figures
 //   folders_bench fastscan DIR   one FastSCan of the unchanged folder
-//   folders_bench readdate3 DIR  adds 1% extra files, then one ReadDate3
+//   folders_bench readdate3 DIR  adds 1% extra files, then one ReadDate3 (the extras of the
+//                                last run are gone then, so runs can repeat)
 // Each run prints "<mode> seconds=<wall time of the operation> peak_kib=<peak RSS>
 // base_kib=<RSS before it>".
 #include <sys/resource.h>
@@ -29,7 +32,7 @@ using namespace ferrow;
 
 constexpr int kTopFolders = 50;
 constexpr int kSubFolders = 49;  // 50 + 50 * 49 = 2,500 folders
-constexpr int kFiles = 50000;
+constexpr int kDefaultFiles = 50000;
 constexpr std::uint32_t kPieceSize = 1048576;
 constexpr std::int32_t kId = 1;
 
@@ -54,7 +57,7 @@ void Write(const std::string& native, std::uint32_t size, std::uint32_t seed) {
   std::ofstream(native, std::ios::binary).write(bytes.data(), size);
 }
 
-int Prepare(const std::string& dir) {
+int Prepare(const std::string& dir, int files) {
   const std::string game = dir + "/Games/Game";
   CreateFolderTree(platform::ProgramPath(game));
   CreateFolderTree(platform::ProgramPath(dir + "/SyncTemp"));
@@ -62,7 +65,7 @@ int Prepare(const std::string& dir) {
     CreateFolderTree(platform::ProgramPath(game) + "\\" + FolderOf(n));
   }
   std::uint32_t state = 12345;
-  for (int i = 0; i < kFiles; ++i) {
+  for (int i = 0; i < files; ++i) {
     state = state * 1103515245 + 12345;
     // Mostly small: 0 to 8 KiB, one in fifty up to 256 KiB.
     const std::uint32_t size = (i % 50 == 0) ? (state >> 8) % 262144 : (state >> 8) % 8192;
@@ -100,13 +103,13 @@ void Measure(const char* mode, Operation operation) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: folders_bench prepare|fastscan|readdate3 DIR\n";
+  if (argc < 3 || argc > 4) {
+    std::cerr << "usage: folders_bench prepare|fastscan|readdate3 DIR [FILES]\n";
     return 2;
   }
   const std::string mode = argv[1];
   const std::string dir = argv[2];
-  if (mode == "prepare") return Prepare(dir);
+  if (mode == "prepare") return Prepare(dir, argc == 4 ? std::stoi(argv[3]) : kDefaultFiles);
   SetAppPathForTesting(platform::ProgramPath(dir));
   const std::string game = platform::ProgramPath(dir + "/Games/Game");
   // The torrent's figures as the package gives them (no engine here).
@@ -128,7 +131,7 @@ int main(int argc, char** argv) {
     return result == 1 && fetched == 0 ? 0 : 1;
   }
   if (mode == "readdate3") {
-    for (int i = 0; i < kFiles / 100; ++i) {
+    for (int i = 0; i < figures.file_count / 100; ++i) {
       Write(platform::NativePath(game + "\\" + FolderOf(i * 7 % 2500) + "\\extra" +
                                  std::to_string(i) + ".tmp"),
             100, static_cast<std::uint32_t>(i));

@@ -12,16 +12,18 @@
 namespace ferrow {
 
 std::string GetField(std::string_view text, std::int32_t n, char delimiter) {
+  return std::string(FieldOf(text, n, delimiter));
+}
+
+std::string_view FieldOf(std::string_view text, std::int32_t n, char delimiter) {
   if (n < 1) return {};
-  std::string whole(text);
-  if (whole.empty() || whole.back() != delimiter) whole += delimiter;
   std::size_t start = 0;
-  for (std::int32_t field = 1;; ++field) {
-    const std::size_t end = whole.find(delimiter, start);
-    if (end == std::string::npos) return {};
-    if (field == n) return whole.substr(start, end - start);
+  for (std::int32_t field = 1; field < n; ++field) {
+    const std::size_t end = text.find(delimiter, start);
+    if (end == std::string_view::npos) return {};
     start = end + 1;
   }
+  return text.substr(start, text.find(delimiter, start) - start);
 }
 
 std::string CutAtNul(std::string_view text) {
@@ -44,8 +46,8 @@ std::vector<std::string> SplitText(std::string_view text, std::string_view separ
 
 double LeadingNumber(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' ||
-                             text[i] == '\n')) {
+  while (i < text.size() &&
+         (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) {
     ++i;
   }
   std::string number;
@@ -90,10 +92,16 @@ Int RoundTo(double value) {
 }
 }  // namespace
 
-std::int32_t RoundToInt32(double value) { return RoundTo<std::int32_t>(value); }
-std::int16_t RoundToInt16(double value) { return RoundTo<std::int16_t>(value); }
+std::int32_t RoundToInt32(double value) {
+  return RoundTo<std::int32_t>(value);
+}
+std::int16_t RoundToInt16(double value) {
+  return RoundTo<std::int16_t>(value);
+}
 
-std::int32_t TextToInt32(std::string_view text) { return RoundToInt32(LeadingNumber(text)); }
+std::int32_t TextToInt32(std::string_view text) {
+  return RoundToInt32(LeadingNumber(text));
+}
 
 std::string FormatFixed2(double value) {
   char text[64];

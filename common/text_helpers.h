@@ -12,6 +12,8 @@ namespace ferrow {
 // Field n (from 1) of a text whose fields are separated by `delimiter`; empty when the text
 // has fewer fields. A missing final delimiter is implied.
 std::string GetField(std::string_view text, std::int32_t n, char delimiter);
+// The same as a view of `text`.
+std::string_view FieldOf(std::string_view text, std::int32_t n, char delimiter);
 
 // The text up to its first NUL character, or the whole text.
 std::string CutAtNul(std::string_view text);

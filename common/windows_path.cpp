@@ -57,8 +57,10 @@ std::string ComponentFault(std::string_view component) {
 }
 
 // Splits `rest` into components, dropping empty ones; false with `reason` on a refused one.
-bool SplitComponents(std::string_view rest, std::vector<std::string>& components,
-                     std::string& reason) {
+// Without `components` the path is only judged; `count` is the number of components.
+bool SplitComponents(std::string_view rest, std::vector<std::string>* components,
+                     std::string& reason, std::size_t& count) {
+  count = 0;
   std::size_t start = 0;
   while (start <= rest.size()) {
     std::size_t end = start;
@@ -67,7 +69,8 @@ bool SplitComponents(std::string_view rest, std::vector<std::string>& components
     if (!component.empty()) {
       reason = ComponentFault(component);
       if (!reason.empty()) return false;
-      components.emplace_back(component);
+      if (components != nullptr) components->emplace_back(component);
+      ++count;
     }
     start = end + 1;
   }
@@ -123,7 +126,8 @@ std::optional<WindowsPath> WindowsPath::Parse(std::string_view text, std::string
   } else {
     return refuse("relative path");
   }
-  if (!SplitComponents(rest, path.components_, why)) return refuse(why);
+  std::size_t count = 0;
+  if (!SplitComponents(rest, &path.components_, why, count)) return refuse(why);
   return path;
 }
 
@@ -143,9 +147,9 @@ std::string WindowsPath::Prefix(std::size_t count) const {
 
 bool IsSafeRelativePath(std::string_view text) {
   if (text.empty() || IsSeparator(text.front())) return false;
-  std::vector<std::string> components;
   std::string reason;
-  return SplitComponents(text, components, reason) && !components.empty();
+  std::size_t count = 0;
+  return SplitComponents(text, nullptr, reason, count) && count > 0;
 }
 
 }  // namespace ferrow

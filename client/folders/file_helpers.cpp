@@ -1,6 +1,8 @@
 #include "client/folders/file_helpers.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -40,9 +42,30 @@ std::string FileTimeText(std::uint64_t file_time) {
   return std::to_string(low) + "*" + std::to_string(high);
 }
 
+namespace {
+
+// A half of a file time text written as a plain decimal of 32 bits, as indexes write them;
+// nothing for any other form, which the general reading of numbers takes.
+std::optional<std::int32_t> PlainHalf(std::string_view text) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || at != end) return std::nullopt;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> ParseFileTimeText(std::string_view text) {
   const auto star = text.find('*');
   if (star == std::string_view::npos) return std::nullopt;
+  const auto plain_low = PlainHalf(text.substr(0, star));
+  const auto plain_high = PlainHalf(text.substr(star + 1));
+  if (plain_low && plain_high) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*plain_high)) << 32) |
+           static_cast<std::uint32_t>(*plain_low);
+  }
   try {
     const auto low = static_cast<std::uint32_t>(TextToInt32(text.substr(0, star)));
     const auto high = static_cast<std::uint32_t>(TextToInt32(text.substr(star + 1)));

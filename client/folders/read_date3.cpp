@@ -65,19 +65,20 @@ std::string TempPath(std::int32_t id, const char* extension) {
 }
 
 void CleanUp(std::int32_t id, const std::string& folder, const TorrentFiguresReader& read_figures) {
-  std::vector<std::string> paths;
-  std::vector<std::string> times;
+  // The index's text stays; its paths and times are views of it. Only an index read
+  // completely, with one entry for every file of the torrent, may decide what goes.
+  std::shared_ptr<const std::string> text;
+  std::vector<std::string_view> paths;
+  std::vector<std::string_view> times;
   std::vector<std::string> empty_dirs;
   {
-    // The index is taken apart and dropped: only the paths and times stay. Only an index
-    // read completely, with one entry for every file of the torrent, may decide what goes.
     const std::string index_path = TempPath(id, ".idx");
     mLanguage index;
     if (!index.InputLanguage(index_path)) Raise(kFileNotFound);
     if (!index.Complete()) {
       throw Failure(kInvalidCall, "Package index damaged or cut: " + index_path);
     }
-    const auto records = index.GetAllLang(kFileListSection);
+    const std::vector<std::string_view>* records = index.Values(kFileListSection);
     if (!records) throw Failure(kInvalidCall, "Package index without FILELIST");
     const std::string torrent = TempPath(id, ".torrent");
     const std::optional<TorrentFigures> figures = read_figures(torrent);
@@ -89,9 +90,9 @@ void CleanUp(std::int32_t id, const std::string& folder, const TorrentFiguresRea
     }
     paths.reserve(records->size());
     times.reserve(records->size());
-    for (const std::string& record : *records) {
-      paths.push_back(GetField(record, 1, '|'));
-      times.push_back(GetField(record, 3, '|'));
+    for (const std::string_view record : *records) {
+      paths.push_back(FieldOf(record, 1, '|'));
+      times.push_back(FieldOf(record, 3, '|'));
       if (!IsSafeRelativePath(paths.back())) RefuseIndexPath(paths.back());
       DoEvents();
     }
@@ -103,6 +104,7 @@ void CleanUp(std::int32_t id, const std::string& folder, const TorrentFiguresRea
       throw Failure(kOutOfRange, "Package index with too many empty folders");
     }
     empty_dirs = SplitText(empty_list, "|");
+    text = index.Text();
   }
   for (const std::string& entry : empty_dirs) {
     if (!entry.empty() && !IsSafeRelativePath(entry)) RefuseIndexPath(entry);
@@ -153,7 +155,7 @@ struct Visited {
 
 }  // namespace
 
-void ScanFolder(const std::string& game_folder, const std::vector<std::string>& file_paths,
+void ScanFolder(const std::string& game_folder, const std::vector<std::string_view>& file_paths,
                 const std::vector<std::string>& keep_file_lines,
                 const std::vector<std::string>& keep_folder_lines,
                 std::vector<std::string>& extra_folders, std::vector<std::string>& extra_files) {
@@ -164,9 +166,10 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string>& 
 
   std::unordered_set<std::string> keep_files;
   keep_files.reserve(file_paths.size() + keep_file_lines.size());
-  for (const std::string& path : file_paths) {
+  for (const std::string_view path : file_paths) {
     if (!keep_files.insert(UpperPath(path)).second) {
-      throw Failure(kDuplicateKey, "Two package index paths differ only in case: " + path);
+      throw Failure(kDuplicateKey,
+                    "Two package index paths differ only in case: " + std::string(path));
     }
   }
   std::unordered_set<std::string> whole_keep;

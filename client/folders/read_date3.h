@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/p2p/fast_scan.h"
@@ -39,7 +40,7 @@ bool ReadDate3(std::int32_t id, const std::string& game_folder,
 // FILELIST paths, `keep_file_lines` and `keep_folder_lines` the keep-list lines described
 // above. Raises a Failure when two file paths are equal but for case or a keep-folder line
 // repeats one of the same kind (two empty lines included).
-void ScanFolder(const std::string& game_folder, const std::vector<std::string>& file_paths,
+void ScanFolder(const std::string& game_folder, const std::vector<std::string_view>& file_paths,
                 const std::vector<std::string>& keep_file_lines,
                 const std::vector<std::string>& keep_folder_lines,
                 std::vector<std::string>& extra_folders, std::vector<std::string>& extra_files);

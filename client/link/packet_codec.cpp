@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "platform/text.h"
@@ -41,11 +42,19 @@ Bytes UTF8Encode(std::string_view text) {
 
 namespace {
 
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values
 // beyond U+10FFFF).
 bool IsWellFormedUtf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time: an index text is mostly ASCII.
+    std::uint64_t word = 0;
+    if (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), word & kHighBits) == 0) {
+      i += 8;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
@@ -77,14 +86,18 @@ bool IsWellFormedUtf8(std::string_view s) {
   return true;
 }
 
+// Malformed sequences become U+FFFD, as the system's conversion makes them.
+void RepairUtf8(std::string& text) {
+  if (!IsWellFormedUtf8(text)) text = platform::Utf16ToUtf8(platform::Utf8ToUtf16(text));
+}
+
 }  // namespace
 
 std::string UTF8Decode(const Bytes& bytes) {
   if (bytes.size() < 2) return {};
-  const std::string_view utf8(reinterpret_cast<const char*>(bytes.data()), bytes.size() - 1);
-  if (IsWellFormedUtf8(utf8)) return std::string(utf8);
-  // Malformed sequences become U+FFFD, as the system's conversion makes them.
-  return platform::Utf16ToUtf8(platform::Utf8ToUtf16(utf8));
+  std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size() - 1);
+  RepairUtf8(text);
+  return text;
 }
 
 bool CompressPacket(Bytes& bytes) {
@@ -115,38 +128,69 @@ std::int64_t PacketLength(const Bytes& packet) {
   return packet.size() <= kHeaderSize ? -1 : ReadLength(packet);
 }
 
+namespace {
+
+enum class Inflated { kNothing, kCut, kWhole };
+
+// Inflates the packet into `area` (left as the bytes inflated): kNothing when the packet is
+// short, claims an impossible length or inflates to nothing before failing; kCut when the
+// stream fails after some bytes; kWhole when it ends within the capacity.
+template <typename Area>
+Inflated InflateInto(const Bytes& packet, std::int64_t max_payload, Area& area) {
+  if (packet.size() <= kHeaderSize) return Inflated::kNothing;
+  const std::int64_t capacity = PacketCapacity(ReadLength(packet));
+  if (capacity < 0 || capacity > std::min(kMaxCapacity, max_payload)) return Inflated::kNothing;
+
+  // One area of the capacity, but never larger than what the bytes can inflate to (deflate
+  // packs at most 1032 bytes into one): a packet that claims a large payload costs only
+  // what it can hold. A stream that does not end within the area is a failure.
+  const std::size_t input = packet.size() - kHeaderSize;
+  const std::size_t area_size = static_cast<std::size_t>(
+      std::min<std::int64_t>(capacity, static_cast<std::int64_t>(input) * 1032 + 64));
+  area.resize(area_size + 1);
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return Inflated::kNothing;
+  stream.next_in = const_cast<Bytef*>(packet.data() + kHeaderSize);
+  stream.avail_in = static_cast<uInt>(input);
+  stream.next_out = reinterpret_cast<Bytef*>(area.data());
+  stream.avail_out = static_cast<uInt>(area_size);
+  const int status = inflate(&stream, Z_FINISH);
+  const std::size_t produced = area_size - stream.avail_out;
+  inflateEnd(&stream);
+  area.resize(produced);
+  if (status == Z_STREAM_END) return Inflated::kWhole;
+  return produced > 0 ? Inflated::kCut : Inflated::kNothing;
+}
+
+}  // namespace
+
 bool UncompressPacket(Bytes& bytes, std::int64_t max_payload) {
   try {
-    if (bytes.size() <= kHeaderSize) return false;
-    const std::int64_t capacity = PacketCapacity(ReadLength(bytes));
-    if (capacity < 0 || capacity > std::min(kMaxCapacity, max_payload)) return false;
-
-    // One area, left uninitialised, of the capacity, but never larger than what the bytes
-    // can inflate to (deflate packs at most 1032 bytes into one): a packet that claims a
-    // large payload costs only what it can hold. A stream that does not end within the
-    // area is a failure.
-    const std::size_t input = bytes.size() - kHeaderSize;
-    const std::size_t area_size = static_cast<std::size_t>(
-        std::min<std::int64_t>(capacity, static_cast<std::int64_t>(input) * 1032 + 64));
-    const auto area = std::make_unique_for_overwrite<std::uint8_t[]>(area_size + 1);
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return false;
-    stream.next_in = bytes.data() + kHeaderSize;
-    stream.avail_in = static_cast<uInt>(input);
-    stream.next_out = area.get();
-    stream.avail_out = static_cast<uInt>(area_size);
-    const int status = inflate(&stream, Z_FINISH);
-    const std::size_t produced = area_size - stream.avail_out;
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END) {
-      if (produced > 0) bytes.assign(area.get(), area.get() + produced);
-      return false;
-    }
-    bytes.assign(area.get(), area.get() + produced);
-    return true;
+    Bytes area;
+    const Inflated result = InflateInto(bytes, max_payload, area);
+    if (result != Inflated::kNothing) bytes.swap(area);
+    return result == Inflated::kWhole;
   } catch (...) {
     return false;
   }
+}
+
+bool UnpackText(const Bytes& packet, std::int64_t max_payload, std::string& text) {
+  bool whole = false;
+  try {
+    const Inflated result = InflateInto(packet, max_payload, text);
+    whole = result == Inflated::kWhole;
+    if (result == Inflated::kNothing) text.assign(packet.begin(), packet.end());
+  } catch (...) {
+    text.assign(packet.begin(), packet.end());
+  }
+  if (text.size() < 2) {
+    text.clear();
+  } else {
+    text.pop_back();
+    RepairUtf8(text);
+  }
+  return whole;
 }
 
 }  // namespace ferrow::client

@@ -33,6 +33,11 @@ inline constexpr std::int64_t kMaxDatagramPayload = 1 << 20;
 // whose capacity exceeds `max_payload` is impossible.
 bool UncompressPacket(Bytes& bytes, std::int64_t max_payload = std::int64_t{1} << 30);
 
+// UncompressPacket, then UTF8Decode, with no copy of the payload between them: `text` is
+// the text of the payload, or of the packet's own bytes when nothing was inflated. True
+// when the packet was inflated whole.
+bool UnpackText(const Bytes& packet, std::int64_t max_payload, std::string& text);
+
 // The payload length a packet's header claims; -1 for fewer than 9 bytes.
 std::int64_t PacketLength(const Bytes& packet);
 

@@ -1,14 +1,17 @@
 #include "client/p2p/fast_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
 
 #include "client/folders/event_yield.h"
+#include "client/folders/facts_ahead.h"
 #include "client/folders/file_helpers.h"
 #include "client/p2p/lumora_engine.h"
 #include "client/p2p/m_language.h"
 #include "client/p2p/package_index.h"
+#include "client/p2p/position_index.h"
 #include "common/app_helpers.h"
 #include "common/error_log.h"
 #include "common/failure.h"
@@ -26,15 +29,71 @@ void DoEvents() {
   YieldToEvents();
 }
 
-// One file of the server's FILELIST.
+// One file of the server's FILELIST, as views of the server's index text.
 struct ServerFile {
-  std::string name;
+  std::string_view name;
   std::uint64_t size = 0;
-  std::string time;
+  std::string_view time;
+  std::string_view tag;
+};
+
+// A server file's tag against the local index's: equal texts; a file the local index does
+// not list counts as an empty tag.
+bool SameTag(std::string_view server_tag, std::optional<std::string_view> local_tag) {
+  return server_tag == local_tag.value_or(std::string_view());
+}
+
+// Size and time text of a file below the game folder, as read ahead through an open folder;
+// by its path where that found nothing (a link on the way), as GetFileInfo has always read
+// them.
+void LocalFacts(const std::optional<platform::FileFacts>& facts, const std::string& folder,
+                std::string_view name, std::uint64_t& size, std::string& time) {
+  if (facts) {
+    size = facts->size;
+    time = FileTimeText(facts->last_write);
+    return;
+  }
+  GetFileInfo(folder + "\\" + std::string(name), size, time);
+}
+
+[[noreturn]] void RaiseCaseTwin(const std::string& upper_path) {
+  throw Failure(kDuplicateKey, "Two package index paths differ only in case: " + upper_path);
+}
+
+// The FILELIST paths of one index by their upper case, each kept as its position in a list
+// held elsewhere (`path_at` gives the path of a position): finds a path, and refuses two
+// that are equal but for case as PathTable does.
+template <typename PathAt>
+class UpperPaths {
+ public:
+  UpperPaths(PathAt path_at, std::size_t count) : path_at_(path_at) { index_.Reserve(count); }
+
+  // Enters the path at `position`.
+  void Add(std::string_view path, std::size_t position) {
+    const std::string upper = UpperPath(path);
+    if (index_.Insert(upper, PositionIndex::Hash(upper), position, KeyAt()) != position) {
+      RaiseCaseTwin(upper);
+    }
+  }
+  std::size_t Find(std::string_view upper) const {
+    return index_.Find(upper, PositionIndex::Hash(upper), KeyAt());
+  }
+
+ private:
+  // The upper case of a position's path, kept until the next call.
+  auto KeyAt() const {
+    return [this](std::size_t at) -> std::string_view {
+      scratch_ = UpperPath(path_at_(at));
+      return scratch_;
+    };
+  }
+  PathAt path_at_;
+  PositionIndex index_;
+  mutable std::string scratch_;
 };
 
 // A size field: a decimal byte count. A negative count is refused; text without digits is 0.
-std::uint64_t SizeField(const std::string& text) {
+std::uint64_t SizeField(std::string_view text) {
   std::size_t start = text.find_first_not_of(' ');
   if (start == std::string::npos) return 0;
   std::int64_t value = 0;
@@ -50,17 +109,22 @@ constexpr std::size_t kMaxBlockHashes = 4'000'000;
 
 // The first four "|" fields of a FILELIST entry, fewer when it has fewer. The rest of a
 // longer entry is not taken apart, so that an entry costs no more than its text.
-std::vector<std::string> EntryFields(std::string_view value) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  while (fields.size() < 4) {
-    const std::size_t bar = value.find('|', start);
-    fields.emplace_back(value.substr(start, bar == std::string_view::npos ? bar : bar - start));
-    if (bar == std::string_view::npos) break;
-    start = bar + 1;
+struct EntryFields {
+  explicit EntryFields(std::string_view value) {
+    std::size_t start = 0;
+    while (count < 4) {
+      const std::size_t bar = value.find('|', start);
+      fields[count++] = value.substr(start, bar == std::string_view::npos ? bar : bar - start);
+      if (bar == std::string_view::npos) break;
+      start = bar + 1;
+    }
   }
-  return fields;
-}
+  std::size_t size() const { return count; }
+  std::string_view operator[](std::size_t k) const { return fields[k]; }
+
+  std::array<std::string_view, 4> fields;
+  std::size_t count = 0;
+};
 
 // Reads a packed index; a file that cannot be read, is damaged or cut, or lacks FILELIST or
 // BIGFILELIST fails.
@@ -76,22 +140,48 @@ void ReadIndex(mLanguage& index, const std::string& path) {
   }
 }
 
-// The tag table of an index's FILELIST; entries with fewer than four fields are skipped.
-void FillTags(const mLanguage& index, TagTable& tags) {
-  const auto values = index.GetAllLang(kFileListSection);
-  for (const std::string& value : *values) {
-    const auto fields = EntryFields(value);
-    if (fields.size() >= 4) tags.Add(UpperPath(fields[0]), fields[3]);
+// The local index's FILELIST against the server's files: one Boolean per server file, true
+// when the local index holds the same tag for its path (see SameTag). Entries with fewer
+// than four fields are skipped; two local paths equal but for case fail.
+template <typename ServerPaths>
+std::vector<bool> CompareLocalTags(const mLanguage& index, const ServerPaths& server,
+                                   const std::vector<ServerFile>& files) {
+  const std::vector<std::string_view>& values = *index.Values(kFileListSection);
+  std::vector<bool> same(files.size(), false);
+  std::vector<bool> listed(files.size(), false);
+  // Two paths that name the same server file are caught by its position; the others, few
+  // in a folder in step, by their own table.
+  const auto path_at = [&values](std::size_t at) { return EntryFields(values[at])[0]; };
+  UpperPaths<decltype(path_at)> others(path_at, 0);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const EntryFields fields(values[k]);
+    if (fields.size() >= 4) {
+      std::string upper = UpperPath(fields[0]);
+      const std::size_t at = server.Find(upper);
+      if (at == PositionIndex::kNone) {
+        others.Add(fields[0], k);
+      } else if (listed[at]) {
+        RaiseCaseTwin(upper);
+      } else {
+        listed[at] = true;
+        same[at] = SameTag(files[at].tag, fields[3]);
+      }
+    }
     DoEvents();
   }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!listed[i]) same[i] = SameTag(files[i].tag, std::nullopt);
+    DoEvents();
+  }
+  return same;
 }
 
 void FillBlocks(const mLanguage& index, BlockTable& blocks) {
-  const auto keys = index.GetSmallNameList(kBigFileListSection);
-  const auto values = index.GetAllLang(kBigFileListSection);
+  const std::vector<std::string_view>* keys = index.Keys(kBigFileListSection);
+  const std::vector<std::string_view>* values = index.Values(kBigFileListSection);
   std::size_t hashes = 0;
   for (std::size_t k = 0; k < keys->size() && k < values->size(); ++k) {
-    const std::string& value = (*values)[k];
+    const std::string_view value = (*values)[k];
     hashes += static_cast<std::size_t>(std::count(value.begin(), value.end(), ',')) + 1;
     if (hashes > kMaxBlockHashes) {
       throw Failure(kOutOfRange, "BIGFILELIST holds more than " + std::to_string(kMaxBlockHashes) +
@@ -143,66 +233,69 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
   const auto file_count = static_cast<std::size_t>(figures->file_count);
   const auto piece = static_cast<std::uint64_t>(figures->piece_size);
 
-  // The server's index and its per-file tables (sized once the index agrees with the
-  // torrent, whose file count alone must not decide what is allocated).
+  // The server's index text stays for the whole check: its files are views of it. The
+  // local index is read, compared and dropped before the folder is looked at.
+  std::shared_ptr<const std::string> server_text;
   std::vector<ServerFile> files;
-  TagTable server_tags;
-  // Each index is read, taken apart and dropped before the next: only the tables stay.
+  const auto name_at = [&files](std::size_t at) { return files[at].name; };
+  UpperPaths<decltype(name_at)> server_paths(name_at, file_count);
   BlockTable server_blocks;
   {
     mLanguage server;
     ReadIndex(server, torrent_path.substr(0, torrent_path.rfind('\\') + 1) +
                           std::to_string(game_id) + ".idx");
-    const auto server_list = server.GetAllLang(kFileListSection);
-    if (server_list->size() != file_count) {
-      throw Failure(kOutOfRange, "FILELIST holds " + std::to_string(server_list->size()) +
+    const std::vector<std::string_view>& server_list = *server.Values(kFileListSection);
+    if (server_list.size() != file_count) {
+      throw Failure(kOutOfRange, "FILELIST holds " + std::to_string(server_list.size()) +
                                      " entries, the torrent " + std::to_string(file_count) +
                                      " files");
     }
     files.resize(file_count);
-    server_tags.Reserve(file_count);
     for (std::size_t i = 0; i < file_count; ++i) {
-      const auto fields = EntryFields((*server_list)[i]);
+      const EntryFields fields(server_list[i]);
       // Every entry of the server's list stands for the torrent's file at its position; one
       // that cannot be read leaves the positions unknown.
-      if (fields.size() < 4) throw Failure(kInvalidCall, "Short FILELIST entry: " + fields[0]);
+      if (fields.size() < 4) {
+        throw Failure(kInvalidCall, "Short FILELIST entry: " + std::string(fields[0]));
+      }
       if (!IsSafeRelativePath(fields[0])) RefuseIndexPath(fields[0]);
-      files[i] = {fields[0], SizeField(fields[1]), fields[2]};
-      server_tags.Add(UpperPath(fields[0]), fields[3]);
+      files[i] = {fields[0], SizeField(fields[1]), fields[2], fields[3]};
+      server_paths.Add(fields[0], i);
       DoEvents();
     }
     FillBlocks(server, server_blocks);
+    server_text = server.Text();
   }
-  TagTable local_tags;
+
+  std::vector<bool> same;
   BlockTable local_blocks;
   {
     mLanguage local;
     ReadIndex(local, folder + kLocalIndexName);
-    local_tags.Reserve(file_count);
-    FillTags(local, local_tags);
+    same = CompareLocalTags(local, server_paths, files);
     FillBlocks(local, local_blocks);
   }
 
-  const std::vector<bool> same = CompareTags(server_tags, local_tags);
   PieceMap map(piece_map, static_cast<std::uint64_t>(figures->piece_count));
   // Files are created, dated and cut through the open folder, never through a link.
   const auto game = platform::Beneath::Open(folder);
   if (!game) throw Failure(kFileNotFound, "Game folder cannot be opened: " + folder);
+  // The sizes and times are read ahead on other threads; this one takes them in order.
+  FactsAhead ahead(folder, file_count, [&files](std::size_t k) { return files[k].name; });
 
   std::uint64_t offset = 0;
   for (std::size_t i = 0; i < file_count; ++i) {
     const ServerFile& file = files[i];
-    const std::string path = folder + "\\" + file.name;
     const bool big = file.size > kBigFileSize;
     bool whole = false;
-    if (file.size == 0 && !FileExists(path)) {
+    if (file.size == 0 && !FileExists(folder + "\\" + std::string(file.name))) {
       const std::size_t slash = file.name.find_last_of("\\/");
-      if (slash != std::string::npos) game->MakeFolders(file.name.substr(0, slash));
+      if (slash != std::string_view::npos) game->MakeFolders(file.name.substr(0, slash));
       game->SetLength(file.name, 0);
     } else if (same[i] && !big) {
       std::uint64_t local_size = 0;
       std::string local_time;
-      GetFileInfo(path, local_size, local_time);
+      LocalFacts(ahead.Take(i), folder, file.name, local_size, local_time);
       if (local_time != file.time) {
         if (local_size == file.size) {
           if (const auto time = ParseFileTimeText(file.time)) game->SetTimes(file.name, *time);
@@ -215,7 +308,7 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
     } else {
       std::uint64_t local_size = 0;
       std::string local_time;
-      GetFileInfo(path, local_size, local_time);
+      LocalFacts(ahead.Take(i), folder, file.name, local_size, local_time);
       if (local_size > file.size) game->SetLength(file.name, file.size);
       BlockComparison blocks = CompareBlocks(UpperPath(file.name), server_blocks, local_blocks);
       if (blocks.kind == BlockComparison::Kind::kNoLocalList || local_size == 0) {
@@ -261,9 +354,7 @@ std::optional<TorrentFigures> EngineTorrentFigures(const std::string& torrent_pa
 
 template <typename Value>
 void PathTable<Value>::Add(std::string upper_path, Value value) {
-  if (index_.count(upper_path)) {
-    throw Failure(kDuplicateKey, "Two package index paths differ only in case: " + upper_path);
-  }
+  if (index_.count(upper_path)) RaiseCaseTwin(upper_path);
   entries_.emplace_back(std::move(upper_path), std::move(value));
   index_.emplace(entries_.back().first, entries_.size() - 1);
 }
@@ -280,10 +371,10 @@ template class PathTable<std::vector<std::string>>;
 std::vector<bool> CompareTags(const TagTable& server, const TagTable& local) {
   std::vector<bool> same;
   same.reserve(server.Size());
-  static const std::string kEmpty;
   for (const auto& [path, tag] : server.Entries()) {
     const std::string* local_tag = local.Find(path);
-    same.push_back(tag == (local_tag ? *local_tag : kEmpty));
+    same.push_back(
+        SameTag(tag, local_tag ? std::optional<std::string_view>(*local_tag) : std::nullopt));
     DoEvents();
   }
   return same;

@@ -1,5 +1,6 @@
 #include "client/p2p/m_language.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "client/link/packet_codec.h"
@@ -24,32 +25,54 @@ std::string_view TrimSpaces(std::string_view s) {
   return s;
 }
 
+// The number of CR LF line ends of a text.
+std::size_t LineCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find("\r\n"); at != std::string_view::npos;
+       at = text.find("\r\n", at + 2)) {
+    ++count;
+  }
+  return count + 1;
+}
+
 }  // namespace
 
-bool mLanguage::InputLanguage(const std::string& path) {
+// A section's tables lose the room reserved for lines that turned out to be elsewhere.
+void mLanguage::Fit(Section& section) {
+  if (section.keys.capacity() > section.keys.size() + section.keys.size() / 8 + 16) {
+    section.keys.shrink_to_fit();
+    section.values.shrink_to_fit();
+  }
+}
+
+void mLanguage::Clear() {
   mText.reset();
   mNames.clear();
   mNumbers.clear();
   mSections.clear();
   mComplete = false;
+}
+
+bool mLanguage::InputLanguage(const std::string& path) {
+  Clear();
   Bytes bytes;
   if (!LoadFile(path, bytes)) return false;
   return InputBytes(std::move(bytes));
 }
 
 bool mLanguage::InputBytes(std::vector<std::uint8_t> bytes) {
-  mText.reset();
-  mNames.clear();
-  mNumbers.clear();
-  mSections.clear();
-  mComplete = false;
+  Clear();
   if (PacketCapacity(PacketLength(bytes)) > kMaxUnpackedTextBytes) return false;
   // Whatever the unpacking leaves is decoded, as a damaged file gives less; only a complete
   // one may decide what is deleted (Complete).
-  mComplete = UncompressPacket(bytes, kMaxUnpackedTextBytes);
-  if (static_cast<std::int64_t>(bytes.size()) > kMaxUnpackedTextBytes) return false;
-  mText = std::make_shared<const std::string>(UTF8Decode(bytes));
+  auto decoded = std::make_shared<std::string>();
+  mComplete = UnpackText(bytes, kMaxUnpackedTextBytes, *decoded);
   Bytes().swap(bytes);
+  if (static_cast<std::int64_t>(decoded->size()) >= kMaxUnpackedTextBytes) {
+    Clear();
+    return false;
+  }
+  mText = std::move(decoded);
   const std::string_view text = *mText;
 
   Section* current = nullptr;  // entries before the first section line go nowhere
@@ -67,27 +90,36 @@ bool mLanguage::InputBytes(std::vector<std::uint8_t> bytes) {
       std::string name(line.substr(1, line.size() - 2));
       mNumbers.try_emplace(name, mSections.size());
       mNames.push_back(std::move(name));
+      if (current != nullptr) Fit(*current);
       mSections.emplace_back();
       current = &mSections.back();
+      if (mSections.size() == 1) {
+        // The first section gets room for every line to come: an index opens with its long
+        // FILELIST, whose tables then neither grow nor keep spare room (Fit gives back
+        // what the section did not use).
+        const std::size_t rest =
+            std::min(LineCount(text.substr(std::min(start, text.size()))), kMaxEntryLines);
+        current->keys.reserve(rest);
+        current->values.reserve(rest);
+      }
       continue;
     }
     if (TrimSpaces(line).size() <= 2 || current == nullptr) continue;
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, eq);
-    if (!current->index.try_emplace(key, current->values.size()).second) {
+    const std::size_t position = current->keys.size();
+    const auto key_at = [current](std::size_t at) { return current->keys[at]; };
+    if (current->index.Insert(key, PositionIndex::Hash(key), position, key_at) != position) {
       continue;  // the first of two equal keys wins
     }
     current->keys.push_back(key);
     current->values.push_back(line.substr(eq + 1));
     ++kept;
   }
+  if (current != nullptr) Fit(*current);
   if (kept <= kMaxEntryLines) return true;
-  mText.reset();
-  mNames.clear();
-  mNumbers.clear();
-  mSections.clear();
-  mComplete = false;
+  Clear();
   return false;
 }
 
@@ -99,8 +131,19 @@ const mLanguage::Section* mLanguage::Find(std::string_view section) const {
 std::string mLanguage::GetLang(std::string_view section, std::string_view key) const {
   const Section* found = Find(section);
   if (found == nullptr) return {};
-  const auto it = found->index.find(key);
-  return it == found->index.end() ? std::string() : std::string(found->values[it->second]);
+  const std::size_t at = found->index.Find(key, PositionIndex::Hash(key),
+                                           [found](std::size_t k) { return found->keys[k]; });
+  return at == PositionIndex::kNone ? std::string() : std::string(found->values[at]);
+}
+
+const std::vector<std::string_view>* mLanguage::Values(std::string_view section) const {
+  const Section* found = Find(section);
+  return found == nullptr ? nullptr : &found->values;
+}
+
+const std::vector<std::string_view>* mLanguage::Keys(std::string_view section) const {
+  const Section* found = Find(section);
+  return found == nullptr ? nullptr : &found->keys;
 }
 
 std::optional<std::vector<std::string>> mLanguage::GetAllLang(std::string_view section) const {

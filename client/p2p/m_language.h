@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/link/fetch_limits.h"
+#include "client/p2p/position_index.h"
 
 namespace ferrow::client {
 
@@ -39,6 +40,13 @@ class mLanguage {
   std::int32_t GetBigNu() const;
   std::int32_t GetSmallNu(std::string_view section) const;
   std::vector<std::string> GetBigNameList() const;
+  // The section's values / keys in line order as views of the content, valid as long as
+  // this instance keeps it; null when the section is missing. No copy is made.
+  const std::vector<std::string_view>* Values(std::string_view section) const;
+  const std::vector<std::string_view>* Keys(std::string_view section) const;
+  // The decoded text that the views above point into; it stays valid as long as it is held,
+  // also after this instance is gone or reads another file.
+  std::shared_ptr<const std::string> Text() const { return mText; }
   // True when the last input unpacked completely; a damaged or cut file still gives the
   // entries that could be read, but nothing may be deleted on their strength.
   bool Complete() const { return mComplete; }
@@ -47,11 +55,13 @@ class mLanguage {
   // Keys and values are views into mText, the decoded file. It is shared and never changed,
   // so the views stay valid when the instance is copied or moved.
   struct Section {
-    std::unordered_map<std::string_view, std::size_t> index;  // key -> position
-    std::vector<std::string_view> keys;                       // in line order
+    PositionIndex index;                 // key -> position
+    std::vector<std::string_view> keys;  // in line order
     std::vector<std::string_view> values;
   };
   const Section* Find(std::string_view section) const;
+  void Clear();
+  static void Fit(Section& section);
 
   std::shared_ptr<const std::string> mText;               // the decoded file
   std::vector<std::string> mNames;                        // section lines in order

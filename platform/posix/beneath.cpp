@@ -118,6 +118,13 @@ bool Beneath::List(std::string_view relative, std::vector<FolderEntry>& entries)
   return true;
 }
 
+std::optional<FileFacts> Beneath::Facts(std::string_view relative) const {
+  std::string name;
+  const int parent = impl_->Parent(relative, name);
+  if (parent < 0) return std::nullopt;
+  return FactsAt(parent, name.c_str(), /*follow=*/false);
+}
+
 bool Beneath::RemoveFile(std::string_view relative) const {
   std::string name;
   const int parent = impl_->Parent(relative, name);

@@ -59,13 +59,21 @@ std::optional<DiskFigures> QueryDiskSpace(std::string_view root) {
 }
 
 std::optional<FileFacts> QueryFileFacts(std::string_view path) {
-  // A stat is what opening, reading the size and the time and closing come to here; it
-  // costs one call per file of a game folder instead of three.
-  struct stat st {};
-  if (stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto time = FromUnixTime({static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                                  static_cast<std::int64_t>(st.st_mtim.tv_nsec)});
-  return FileFacts{static_cast<std::uint64_t>(st.st_size), time.value_or(0)};
+  return FactsAt(AT_FDCWD, NativePath(path).c_str(), /*follow=*/true);
+}
+
+std::optional<FileFacts> FactsAt(int dir_fd, const char* name, bool follow) {
+  // One statx of the type, size and modification time: what opening, reading the size and
+  // the time and closing come to, in one call per file of a game folder.
+  struct statx st {};
+  const int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (statx(dir_fd, name, flags, STATX_TYPE | STATX_SIZE | STATX_MTIME, &st) != 0 ||
+      !S_ISREG(st.stx_mode)) {
+    return std::nullopt;
+  }
+  const auto time = FromUnixTime({static_cast<std::int64_t>(st.stx_mtime.tv_sec),
+                                  static_cast<std::int64_t>(st.stx_mtime.tv_nsec)});
+  return FileFacts{static_cast<std::uint64_t>(st.stx_size), time.value_or(0)};
 }
 
 bool SetAllFileTimes(std::string_view path, FileTime time) {

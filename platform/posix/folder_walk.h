@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/file_ops.h"
@@ -20,5 +21,8 @@ void ListOpenFolder(DIR* dir, std::vector<FolderEntry>& entries);
 // (AT_FDCWD: a path), neither following a link in the name's place.
 bool SetTimesAt(int dir_fd, const char* name, FileTime time);
 bool SetLengthAt(int dir_fd, const char* name, std::uint64_t length);
+// QueryFileFacts for the name in the open folder; a link in its place is followed only when
+// `follow` is set.
+std::optional<FileFacts> FactsAt(int dir_fd, const char* name, bool follow);
 
 }  // namespace ferrow::platform

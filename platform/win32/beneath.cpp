@@ -62,6 +62,11 @@ bool Beneath::List(std::string_view relative, std::vector<FolderEntry>& entries)
   return ListFolder(Narrow(path), entries);
 }
 
+std::optional<FileFacts> Beneath::Facts(std::string_view relative) const {
+  if (!SplitBeneath(relative)) return std::nullopt;
+  return QueryFileFacts(Narrow(impl_->root) + "\\" + std::string(relative));
+}
+
 bool Beneath::RemoveFile(std::string_view relative) const {
   std::vector<Handle> pins;
   std::wstring path;
