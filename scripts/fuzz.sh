@@ -28,6 +28,9 @@ if ((${#harnesses[@]} == 0)); then
 fi
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+# The harnesses' scratch folders (the fast check rewrites a small game folder every run)
+# in memory where the system offers it.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 mkdir -p "$build/crashes"
 summary=()
@@ -46,7 +49,8 @@ for name in "${harnesses[@]}"; do
     "$program" -runs=0 -artifact_prefix="$build/crashes/$name-" "${seeds[@]}" >"$log" 2>&1 ||
       { tail -n 40 "$log"; echo "fuzz: $name failed on its corpus or regression inputs"; exit 1; }
   fi
-  if ! "$program" -max_total_time="$seconds" -print_final_stats=1 -timeout=20 -rss_limit_mb=2048 \
+  if ! "$program" -max_total_time="$seconds" -print_final_stats=1 -print_funcs=0 -timeout=20 \
+      -rss_limit_mb=2048 \
       -artifact_prefix="$build/crashes/$name-" "$work" "${seeds[@]}" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzz: $name found a failure (input in $build/crashes/); keep it in tests/fuzz/regressions/$name/"
