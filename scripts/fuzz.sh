@@ -17,8 +17,6 @@ fuzz_dir="$root/tests/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DFERROW_FUZZ=ON \
   -DFERROW_BUILD_ENGINE=OFF -DFERROW_BUILD_TESTS=OFF -DFERROW_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
-
 harnesses=("$@")
 if ((${#harnesses[@]} == 0)); then
   for source in "$fuzz_dir"/*_fuzz.cpp; do
@@ -26,6 +24,7 @@ if ((${#harnesses[@]} == 0)); then
     harnesses+=("${name%_fuzz}")
   done
 fi
+cmake --build "$build" -j "$jobs" --target "${harnesses[@]/%/_fuzz}"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 # The harnesses' scratch folders (the fast check rewrites a small game folder every run)

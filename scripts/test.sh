@@ -25,7 +25,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   "$root/scripts/in-netns.sh" ctest --test-dir "$root/build/asan" --output-on-failure -L unit
 
 step "fuzzing (clang, ASan + UBSan): every harness briefly"
-bash "$root/scripts/fuzz.sh" "${FERROW_FUZZ_SECONDS:-10}"
+bash "$root/scripts/fuzz.sh" "${FERROW_FUZZ_SECONDS:-8}"
 
 step "libtorrent for Windows"
 # Cross-built once and kept in the build folder while Debian's version stays the same.

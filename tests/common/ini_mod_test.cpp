@@ -99,12 +99,18 @@ TEST(IniWrite, RefusesWhatWouldNotReadBack) {
     std::string value;
   };
   const Case refused[] = {
-      {"S", "k", "two\r\nlines"},       {"S", "k", "x\ny=injected"},
-      {"S", "k", std::string("a\0b", 3)}, {"S", "k", " padded"},
-      {"S", "k", "padded\t"},            {"S", "k", "\"quoted\""},
-      {"S", "k", "'quoted'"},            {"S", "k", "\xff\xfe bad UTF-8"},
-      {"S", "k", std::string(65536, 'v')}, {"S", "k=v", "x"},
-      {"S", "[k]", "x"},                 {"S", " ", "x"},
+      {"S", "k", "two\r\nlines"},
+      {"S", "k", "x\ny=injected"},
+      {"S", "k", std::string("a\0b", 3)},
+      {"S", "k", " padded"},
+      {"S", "k", "padded\t"},
+      {"S", "k", "\"quoted\""},
+      {"S", "k", "'quoted'"},
+      {"S", "k", "\xff\xfe bad UTF-8"},
+      {"S", "k", std::string(65536, 'v')},
+      {"S", "k=v", "x"},
+      {"S", "[k]", "x"},
+      {"S", " ", "x"},
       {"S\r\n[T]", "k", "x"},
   };
   for (const Case& c : refused) {
@@ -112,7 +118,8 @@ TEST(IniWrite, RefusesWhatWouldNotReadBack) {
     EXPECT_FALSE(WriteIni(file, c.section, c.key, c.value));
   }
   EXPECT_EQ(box.ReadFile("t.ini"), "[S]\r\nk=old\r\n");
-  for (const std::string& value : std::vector<std::string>{"a \"b\" c", "'half", "x=y", "Ä ü", std::string(65535, 'v')}) {
+  for (const std::string& value :
+       std::vector<std::string>{"a \"b\" c", "'half", "x=y", "Ä ü", std::string(65535, 'v')}) {
     ASSERT_TRUE(WriteIni(file, "S", "k", value));
     EXPECT_EQ(ReadIni(file, "S", "k"), value);
   }

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       lt::from_span);
   if (ec || !torrent->is_valid()) return 0;
 
-  for (const lumora::CreateMode mode : {lumora::CreateMode::kNewFolder, lumora::CreateMode::kFull}) {
+  for (const lumora::CreateMode mode :
+       {lumora::CreateMode::kNewFolder, lumora::CreateMode::kFull}) {
     lumora::SetupRequest request;
     request.torrent = torrent;
     request.save_path = save_path;
@@ -58,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto renamed = result.params.renamed_files.find(file);
       const fs::path written =
           renamed == result.params.renamed_files.end() ? files.file_path(file) : renamed->second;
-      FUZZ_EXPECT(StaysBelow(written, root_name), "a file is written outside the save path: " +
-                                                      written.string());
+      FUZZ_EXPECT(StaysBelow(written, root_name),
+                  "a file is written outside the save path: " + written.string());
       const fs::path on_disk = lumora::FileOnDisk(request, file);
       FUZZ_EXPECT(on_disk == fs::path(save_path) / written,
                   "the engine looks at another file than libtorrent writes");

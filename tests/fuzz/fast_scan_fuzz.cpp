@@ -80,7 +80,8 @@ void WritePacked(const std::string& path, const std::string& text) {
   Bytes bytes = UTF8Encode(text);
   FUZZ_EXPECT(CompressPacket(bytes), "an index text was not packed");
   std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -101,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> map;
   const std::int32_t result =
       FastSCan(platform::ProgramPath(place.root + "/SyncTemp/7.torrent"), map,
-               platform::ProgramPath(place.game), kId,
-               [&](const std::string&) { return figures; });
+               platform::ProgramPath(place.game), kId, [&](const std::string&) { return figures; });
   FUZZ_EXPECT(result == 0 || result == 1, "an answer other than 0 or 1");
   if (result == 1) {
     FUZZ_EXPECT(map.size() == static_cast<std::size_t>(figures.piece_count),

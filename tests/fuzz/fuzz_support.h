@@ -27,7 +27,7 @@ const std::string& ScratchFolder();
 
 }  // namespace ferrow::fuzz
 
-#define FUZZ_EXPECT(condition, what)                 \
-  do {                                               \
-    if (!(condition)) ::ferrow::fuzz::Broken(what);  \
+#define FUZZ_EXPECT(condition, what)                \
+  do {                                              \
+    if (!(condition)) ::ferrow::fuzz::Broken(what); \
   } while (false)
