@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "common/app_helpers.h"
 #include "common/path_authority.h"
@@ -92,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_EXPECT(!SameOrAboveOnDisk(native, drive.app),
               "the application directory or above it, on disk");
   for (std::size_t count = 1; count <= parsed->components().size(); ++count) {
-    FUZZ_EXPECT(!fs::is_symlink(fs::symlink_status(platform::NativePath(parsed->Prefix(count)))),
-                "reached through a link");
+    std::error_code ec;  // a name the system cannot hold (too long) is no link either
+    const auto status = fs::symlink_status(platform::NativePath(parsed->Prefix(count)), ec);
+    FUZZ_EXPECT(!fs::is_symlink(status), "reached through a link");
   }
 
   if (!IsSafeRelativePath(parts[1])) return 0;
