@@ -28,8 +28,13 @@ cmake --build "$build" -j "$jobs" --target "${harnesses[@]/%/_fuzz}"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 # The harnesses' scratch folders (the fast check rewrites a small game folder every run)
-# in memory where the system offers it.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+# in memory where the system offers it, in one folder of this run that goes at its end
+# (a harness that fails cannot clean up after itself).
+scratch_base=/tmp
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch_base=/dev/shm; fi
+TMPDIR="$(mktemp -d "$scratch_base/ferrow-fuzz-run.XXXXXX")"
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 mkdir -p "$build/crashes"
 summary=()
