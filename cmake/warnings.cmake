@@ -1,15 +1,22 @@
 # Warnings as errors on gcc and mingw alike, applied to our own targets only.
 function(ferrow_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
-                                           -Wno-sign-conversion -Werror
-                                           # gcc 12 reports false positives in the standard
-                                           # library's string and vector code at -O2; the
-                                           # sanitizer build checks bounds for real.
-                                           -Wno-restrict -Wno-array-bounds -Wno-stringop-overflow
-                                           -Wno-stringop-overread)
+                                           -Wno-sign-conversion -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # gcc 12 reports false positives in the standard library's string and vector code at
+    # -O2; the sanitizer build checks bounds for real.
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-array-bounds
+                                             -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
   if(FERROW_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+  if(FERROW_FUZZ)
+    # Coverage for libFuzzer in every library; the harnesses link its driver.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+                                             -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
   if(WIN32)

@@ -6,17 +6,19 @@
 #include "common/clock.h"
 #include "common/ini_mod.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace ferrow {
 
 namespace {
 
-// Texts from the network end up in records: CR, LF and NUL would break a record's line.
+// Texts from the network end up in records: CR, LF and NUL would break a record's line, and
+// malformed UTF-8 would not read back (the record is then refused), so it is replaced.
 std::string OneLine(std::string text) {
   for (char& c : text) {
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   }
-  return text;
+  return platform::Utf16ToUtf8(platform::Utf8ToUtf16(text));
 }
 
 }  // namespace

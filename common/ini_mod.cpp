@@ -1,18 +1,50 @@
 #include "common/ini_mod.h"
 
 #include "platform/profile.h"
+#include "platform/text.h"
 
 namespace ferrow {
 namespace {
 constexpr std::uint32_t kValueArea = 65536;
 constexpr std::uint32_t kSectionArea = 1048576;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+// True when the text survives a line of the file unchanged: no line end or NUL, and
+// well-formed UTF-8 (the profile functions convert to UTF-16 and back).
+bool FitsOnALine(const std::string& text) {
+  if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
+  return platform::Utf16ToUtf8(platform::Utf8ToUtf16(text)) == text;
+}
+
+// True when ReadIni gives `value` back exactly after it was written under `key`.
+bool ReadsBack(const std::string& section, const std::string& key, const std::string& value) {
+  if (!FitsOnALine(section) || !FitsOnALine(key) || !FitsOnALine(value)) return false;
+  const auto first = key.find_first_not_of(" \t\v\f");
+  if (first == std::string::npos || key[first] == '[' || key.find('=') != std::string::npos) {
+    return false;
+  }
+  if (!value.empty()) {
+    if (IsBlank(value.front()) || IsBlank(value.back())) return false;
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      return false;
+    }
+  }
+  return platform::Utf8ToUtf16(value).size() < kValueArea;
+}
+
 }  // namespace
 
-void WriteIni(const std::string& file, const std::string& section, const std::string& key,
+bool WriteIni(const std::string& file, const std::string& section, const std::string& key,
               const std::string& value) {
   try {
-    platform::WriteProfileText(file, section, key, value);
+    if (!ReadsBack(section, key, value)) return false;
+    return platform::WriteProfileText(file, section, key, value);
   } catch (...) {
+    return false;
   }
 }
 

@@ -7,8 +7,11 @@
 namespace ferrow {
 
 // Writes key = value into the section of the file, creating file and section when missing.
-// Failures are ignored.
-void WriteIni(const std::string& file, const std::string& section, const std::string& key,
+// False when the write failed, or was refused because ReadIni would not give the value back
+// exactly: a line end or NUL in any of the three texts, an empty key, a key that holds "="
+// or begins with "[", blanks around the value, a value wrapped in quotes, a value longer
+// than ReadIni returns, or text that is not well-formed UTF-8.
+bool WriteIni(const std::string& file, const std::string& section, const std::string& key,
               const std::string& value);
 
 // The value of the key; empty for a missing file, section or key, for a key whose value is

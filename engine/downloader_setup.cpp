@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/windows_path.h"
+
 namespace lumora {
 namespace lt = libtorrent;
 namespace fs = std::filesystem;
@@ -39,6 +41,11 @@ std::string WithSeparator(std::string path, char from, char to) {
 }
 
 }  // namespace
+
+bool IsAcceptableRootName(const std::string& root_name) {
+  return root_name.empty() || (root_name.find_first_of("\\/") == std::string::npos &&
+                               ferrow::IsSafeRelativePath(root_name));
+}
 
 std::string PathUnderRoot(const lt::file_storage& files, lt::file_index_t file,
                           const std::string& root_name) {

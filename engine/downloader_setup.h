@@ -27,6 +27,10 @@ CreateMode ModeFromFlags(std::int32_t a5, std::int32_t a6, std::int32_t a15);
 // The files of a torrent that exist on disk, in torrent order: every file but the pad files.
 std::vector<libtorrent::file_index_t> RealFiles(const libtorrent::file_storage& files);
 
+// True when `root_name` may be the root folder's name: empty (the torrent's own top folder)
+// or one folder name that stays below the save path (no separator, drive, stream, "..").
+bool IsAcceptableRootName(const std::string& root_name);
+
 // A file's path below the save path once the torrent's top folder is replaced by
 // `root_name` ("/" separators). A single-file torrent gets its file inside `root_name`.
 std::string PathUnderRoot(const libtorrent::file_storage& files, libtorrent::file_index_t file,

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <string>
 
-#include "common/windows_path.h"
 #include "engine/downloader_setup.h"
 #include "engine/engine_text.h"
 #include "engine/firewall.h"
@@ -248,11 +247,7 @@ LP2P_API int32_t LP2P_Downloader_Initialize(const char* torrent_path, const char
         request.root_name = Text(root_name);
         // The root is one folder name below `parent`: a name that climbs out of it, holds a
         // separator, names a drive or a stream is refused.
-        if (!request.root_name.empty() &&
-            (request.root_name.find_first_of("\\/") != std::string::npos ||
-             !ferrow::IsSafeRelativePath(request.root_name))) {
-          return 0;
-        }
+        if (!lumora::IsAcceptableRootName(request.root_name)) return 0;
         request.mode = lumora::ModeFromFlags(a5, a6, a15);
         if (request.mode == lumora::CreateMode::kBlock) {
           request.pieces.assign(pieces, pieces + piece_count);

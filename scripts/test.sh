@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the native build, the same unit tests under ASan+UBSan, and the
-# Windows build under Wine. Installs what is missing first.
+# Runs every test: the native build, the same unit tests under ASan+UBSan, the fuzz
+# harnesses for a few seconds each, and the Windows build under Wine. Installs what is
+# missing first.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${FERROW_JOBS:-$(nproc)}"
@@ -22,6 +23,9 @@ cmake --build "$root/build/asan" -j "$jobs"
 step "sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   "$root/scripts/in-netns.sh" ctest --test-dir "$root/build/asan" --output-on-failure -L unit
+
+step "fuzzing (clang, ASan + UBSan): every harness briefly"
+bash "$root/scripts/fuzz.sh" "${FERROW_FUZZ_SECONDS:-8}"
 
 step "libtorrent for Windows"
 # Cross-built once and kept in the build folder while Debian's version stays the same.

@@ -195,20 +195,26 @@ bool KnownGameFolder(const std::string& folder) {
   return platform::PathExists(index) && !platform::IsLink(index);
 }
 
-void DelGame(const std::string& text) {
+void DelGame(const std::string& text, CommandOperations& operations) {
   const std::string path = GetField(text, 2, '|');
   const GameFolderCheck checked = CheckGameFolder(path);
   if (!checked) {
     throw Failure(kInvalidCall, "Refused to delete \"" + path + "\": " + checked.reason);
   }
   const std::string& target = *checked.folder;
-  auto& channel = State();
   // Anyone on the café's network can forge the server's address: without the channel key,
   // only a game folder this client knows may go.
-  if (!channel.auth.Keyed() && !KnownGameFolder(target)) {
+  if (!State().auth.Keyed() && !KnownGameFolder(target)) {
     throw Failure(kInvalidCall,
                   "Refused to delete \"" + path + "\": not a game folder of this client");
   }
+  operations.DeleteGameFolder(target);
+  TraceLog("delgame", target);
+}
+
+// Deletes a checked game folder through the folder-deletion library beside the program.
+void DeleteThroughDravik(const std::string& target) {
+  auto& channel = State();
   const std::string file_name = platform::LibraryFileName("Dravik");
   const std::string library_path = AppPath() + "\\" + file_name;
   auto& library = channel.dravik[library_path];
@@ -225,17 +231,14 @@ void DelGame(const std::string& text) {
       platform::Utf8ToUtf16(platform::ProgramPath(platform::NativePath(target)));
   const char16_t* address = wide.c_str();
   delete_folder(&address);
-  TraceLog("delgame", target);
 }
 
-void P2PInfo(const std::string& text) {
+void P2PInfo(const std::string& text, CommandOperations& operations) {
   All_MaxTaskNu = TextToInt32(GetField(text, 2, '|'));
   All_MaxSpeed = TextToInt32(GetField(text, 3, '|'));
   const std::int64_t speed = std::int64_t{All_MaxSpeed} * 128;
   if (speed > INT32_MAX || speed < INT32_MIN) Raise(kOverflow);
-  const auto s = static_cast<std::int32_t>(speed);
-  SetLocalLimit(-1, s, s);
-  SetDownSpeed(s);
+  operations.SetSpeedLimit(static_cast<std::int32_t>(speed));
   TraceLog("p2pinfo", "All_MaxTaskNu=" + std::to_string(All_MaxTaskNu) +
                           " All_MaxSpeed=" + std::to_string(All_MaxSpeed) +
                           " 剩余任务:" + std::to_string(TaskList().ListCount()) +
@@ -247,7 +250,45 @@ CSocketMaster& CurrentSock() {
   return *State().sock;
 }
 
+// The operations of the program.
+class ProgramCommands final : public CommandOperations {
+ public:
+  void Send(const std::string& text) override { SockSend(text); }
+  void DownList() override { client::DownList(); }
+  void GetTaskState() override { client::GetTaskState(); }
+  void GetNowTaskState() override { client::GetNowTaskState(); }
+  void GetClientState(const std::string& request) override { client::GetClientState(request); }
+  void StopTask(const std::string& request) override { GuiStopTask(request); }
+  void SetSpeedLimit(std::int32_t bytes_per_second) override {
+    SetLocalLimit(-1, bytes_per_second, bytes_per_second);
+    SetDownSpeed(bytes_per_second);
+  }
+  void DeleteGameFolder(const std::string& folder) override { DeleteThroughDravik(folder); }
+};
+
 }  // namespace
+
+void RunCommand(const std::string& text, CommandOperations& operations) {
+  const std::string command = GetField(text, 1, '|');
+  if (command == "downlist") {
+    operations.Send("syncstate");
+    operations.DownList();
+  } else if (command == "gettaskstate") {
+    operations.GetTaskState();
+  } else if (command == "gettasknu") {
+    operations.Send("gettasknu|" + std::to_string(TaskList().ListCount()));
+  } else if (command == "getnowtaskstate") {
+    operations.GetNowTaskState();
+  } else if (command == "stoptask") {
+    operations.StopTask(text);
+  } else if (command == "p2pinfo") {
+    P2PInfo(text, operations);
+  } else if (command == "getclientstate") {
+    operations.GetClientState(text);
+  } else if (command == "delgame") {
+    DelGame(text, operations);
+  }
+}
 
 bool SockInit(const std::string& host) {
   auto& channel = State();
@@ -331,24 +372,8 @@ void Sock_DataArrival(std::int32_t /*bytesTotal*/) {
     std::string text;
     SockGet(text);
     command = GetField(text, 1, '|');
-    if (command == "downlist") {
-      SockSend("syncstate");
-      DownList();
-    } else if (command == "gettaskstate") {
-      GetTaskState();
-    } else if (command == "gettasknu") {
-      SockSend("gettasknu|" + std::to_string(TaskList().ListCount()));
-    } else if (command == "getnowtaskstate") {
-      GetNowTaskState();
-    } else if (command == "stoptask") {
-      GuiStopTask(text);
-    } else if (command == "p2pinfo") {
-      P2PInfo(text);
-    } else if (command == "getclientstate") {
-      GetClientState(text);
-    } else if (command == "delgame") {
-      DelGame(text);
-    }
+    ProgramCommands operations;
+    RunCommand(text, operations);
   } catch (...) {
     const FailureInfo failure = CurrentFailure();
     WriteErrorLog("Sock_DataArrival", failure.number, failure.description + " sCom=" + command);

@@ -48,6 +48,27 @@ void SockGet(std::string& text);
 // " sCom=" and the command word; nothing leaves the handler.
 void Sock_DataArrival(std::int32_t bytesTotal);
 
+// What a command does beyond reading its text: the program forwards to the pipeline, the
+// socket and the folder-deletion library; a recording stand-in can take their place.
+class CommandOperations {
+ public:
+  virtual ~CommandOperations() = default;
+  virtual void Send(const std::string& text) = 0;  // SockSend
+  virtual void DownList() = 0;
+  virtual void GetTaskState() = 0;
+  virtual void GetNowTaskState() = 0;
+  virtual void GetClientState(const std::string& request) = 0;
+  virtual void StopTask(const std::string& request) = 0;  // GuiStopTask
+  // The engine's download limit in bytes per second (0: none).
+  virtual void SetSpeedLimit(std::int32_t bytes_per_second) = 0;
+  // Deletes a game folder that passed the checks of "delgame" (canonical text).
+  virtual void DeleteGameFolder(const std::string& folder) = 0;
+};
+
+// Runs the command of one decoded datagram: the first "|"-separated field picks it, an
+// unknown word does nothing. Failures are raised (Failure) to the caller.
+void RunCommand(const std::string& text, CommandOperations& operations);
+
 // Drops the endpoint and forgets the refused senders (shutdown).
 void DropSock();
 

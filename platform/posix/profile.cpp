@@ -63,6 +63,7 @@ Line Classify(std::string_view raw) {
 struct FileText {
   bool exists = false;
   bool utf16 = false;
+  bool utf8_bom = false;  // kept on writing, so that the text after it keeps its meaning
   std::vector<std::string> lines;
 };
 
@@ -84,6 +85,7 @@ FileText Load(const std::string& file) {
     }
     bytes = Utf16ToUtf8(units);
   } else if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+    result.utf8_bom = true;
     bytes.erase(0, 3);
   }
   std::size_t start = 0;
@@ -109,7 +111,7 @@ bool Save(const std::string& file, const FileText& text) {
       bytes += static_cast<char>(unit >> 8);
     }
   } else {
-    bytes = std::move(body);
+    bytes = text.utf8_bom ? "\xEF\xBB\xBF" + body : std::move(body);
   }
   // Write a sibling file and rename it over the old one: a crash never leaves half a file.
   const std::string target = NativePath(file);

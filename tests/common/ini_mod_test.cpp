@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/text.h"
 #include "tests/support/sandbox.h"
 
@@ -84,6 +87,42 @@ TEST(IniWrite, ReplacesValueAndKeepsOtherLines) {
   std::vector<std::string> keys, values;
   ASSERT_TRUE(ReadIniSection(file, "A", keys, values));
   EXPECT_EQ(keys, (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(IniWrite, RefusesWhatWouldNotReadBack) {
+  testing::Sandbox box;
+  const std::string file = box.PathOf("t.ini");
+  box.WriteFile("t.ini", "[S]\r\nk=old\r\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    std::string value;
+  };
+  const Case refused[] = {
+      {"S", "k", "two\r\nlines"},
+      {"S", "k", "x\ny=injected"},
+      {"S", "k", std::string("a\0b", 3)},
+      {"S", "k", " padded"},
+      {"S", "k", "padded\t"},
+      {"S", "k", "\"quoted\""},
+      {"S", "k", "'quoted'"},
+      {"S", "k", "\xff\xfe bad UTF-8"},
+      {"S", "k", std::string(65536, 'v')},
+      {"S", "k=v", "x"},
+      {"S", "[k]", "x"},
+      {"S", " ", "x"},
+      {"S\r\n[T]", "k", "x"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.value);
+    EXPECT_FALSE(WriteIni(file, c.section, c.key, c.value));
+  }
+  EXPECT_EQ(box.ReadFile("t.ini"), "[S]\r\nk=old\r\n");
+  for (const std::string& value :
+       std::vector<std::string>{"a \"b\" c", "'half", "x=y", "Ä ü", std::string(65535, 'v')}) {
+    ASSERT_TRUE(WriteIni(file, "S", "k", value));
+    EXPECT_EQ(ReadIni(file, "S", "k"), value);
+  }
 }
 
 TEST(IniSection, SplitsEntriesAtTheFirstEquals) {
