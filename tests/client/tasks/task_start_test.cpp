@@ -310,6 +310,20 @@ TEST_P(StartOutcome, LeavesTheListSoundAndTellsTheServer) {
 
 const auto kNothing = [](TaskStart&) {};
 
+// Stops task 2 while the file `target` is being fetched, slowly: at the first progress
+// report of that fetch.
+std::function<void(TaskStart&)> StopDuringFetch(const std::string& target) {
+  return [target](TaskStart& f) {
+    f.Server().Script(target, {HttpTestServer::Slow(std::string(2000, 'x'), 500, 100)});
+    HttpFetcher().Progress = [&f, target](float&, std::int32_t&, std::int32_t&) {
+      if (f.Server().RequestCount(target) == 0) return;  // an earlier fetch
+      TaskStart& fixture = f;  // this closure ends with the next line
+      HttpFetcher().Progress = nullptr;
+      fixture.Stop(kStarting);
+    };
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Branches, StartOutcome,
     ::testing::Values(
@@ -390,14 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   0},
         StartCase{"stop during the torrent fetch",
-                  [](TaskStart& f) {
-                    f.Server().Script("/2.torrent",
-                                      {HttpTestServer::Slow(std::string(2000, 'f'), 500, 100)});
-                    HttpFetcher().Progress = [&f](float&, std::int32_t&, std::int32_t&) {
-                      HttpFetcher().Progress = nullptr;
-                      f.Stop(kStarting);
-                    };
-                  },
+                  StopDuringFetch("/2.torrent"),
                   false,
                   0,
                   {},
@@ -406,15 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   0},
         StartCase{"stop during the index fetch",
-                  [](TaskStart& f) {
-                    f.Server().Script("/2.idx",
-                                      {HttpTestServer::Slow(std::string(2000, 'i'), 500, 100)});
-                    HttpFetcher().Progress = [&f](float&, std::int32_t&, std::int32_t&) {
-                      if (f.Server().RequestCount("/2.idx") == 0) return;  // still the torrent
-                      HttpFetcher().Progress = nullptr;
-                      f.Stop(kStarting);
-                    };
-                  },
+                  StopDuringFetch("/2.idx"),
                   false,
                   0,
                   {},
