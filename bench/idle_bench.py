@@ -18,15 +18,33 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lab"))
 import ferrow_harness  # noqa: E402
 
-TICKS = os.sysconf("SC_CLK_TCK")
 GOAL_CPU_PERCENT = 0.05
 GOAL_RSS_MIB = 12.0
 
 
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime + stime
+def cpu_ns(pid):
+    """Time on a CPU of every thread of the process, in nanoseconds (the scheduler's own
+    count: clock ticks of 10 ms are too coarse for a process that runs a few ms a minute).
+    Threads that ended meanwhile are not counted."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
+
+
+def wineserver_pid():
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/comm") as f:
+                if f.read().startswith("wineserver"):
+                    return int(entry)
+        except (OSError, ValueError):
+            pass
+    return None
 
 
 def rss_kib(pid):
@@ -48,12 +66,14 @@ def measure(bin_dir, wine, seconds, settle):
             time.sleep(settle)  # start-up done, engine up
             # The started process is the client itself: wine-run.sh ends in an exec of
             # Wine, which loads the program into the same process.
-            pid = client.process.pid
-            start_ticks, start = cpu_ticks(pid), time.monotonic()
+            # Under Wine the wineserver works for the program too: counted apart.
+            pids = [client.process.pid] + ([wineserver_pid()] if wine else [])
+            before, start = [cpu_ns(p) for p in pids], time.monotonic()
             time.sleep(seconds)
-            used = (cpu_ticks(pid) - start_ticks) / TICKS
+            used = [cpu_ns(p) - b for p, b in zip(pids, before)]
             elapsed = time.monotonic() - start
-            return 100.0 * used / elapsed, rss_kib(pid) / 1024.0
+            shares = [100.0 * u / 1e9 / elapsed for u in used]
+            return shares, rss_kib(pids[0]) / 1024.0
         finally:
             client.stop()
 
@@ -72,8 +92,9 @@ def main():
     print(f"idle client, engine up, no task, {args.seconds:.0f} s "
           f"(goal: < {GOAL_CPU_PERCENT}% of one core, < {GOAL_RSS_MIB:.0f} MiB resident)")
     for name, bin_dir, wine in runs:
-        cpu, rss = measure(os.path.abspath(bin_dir), wine, args.seconds, args.settle)
-        print(f"{name:28s} cpu {cpu:.3f}% of one core, resident {rss:.1f} MiB")
+        shares, rss = measure(os.path.abspath(bin_dir), wine, args.seconds, args.settle)
+        server = f" (and the wineserver {shares[1]:.3f}%)" if len(shares) > 1 else ""
+        print(f"{name:28s} cpu {shares[0]:.3f}% of one core{server}, resident {rss:.1f} MiB")
 
 
 if __name__ == "__main__":
