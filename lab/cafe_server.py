@@ -162,6 +162,18 @@ class Seeder:
             params.flags |= lt.torrent_flags.super_seeding
         self.handles[game_id] = self.session.add_torrent(params)
 
+    def check_all(self, game_id, timeout=3600):
+        """Checks every piece of a game now. In seed mode the seeder checks a piece when it
+        first sends it, which charges that work to whichever peer comes first."""
+        handle = self.handles[game_id]
+        handle.force_recheck()
+        deadline = time.monotonic() + timeout
+        while (handle.flags() & lt.torrent_flags.seed_mode
+               or handle.status().state != lt.torrent_status.seeding):
+            if time.monotonic() > deadline:
+                raise TimeoutError("the seeder did not finish checking")
+            time.sleep(0.1)
+
     def throttle(self, bytes_per_second):
         """Limits the upload rate, also towards peers on the local network (which libtorrent
         keeps outside its global rate limits unless told otherwise); 0 lifts the limit."""
