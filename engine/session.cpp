@@ -85,6 +85,7 @@ class Engine {
         if (session && downloader.handle.is_valid()) session->remove_torrent(downloader.handle);
       }
       downloaders.clear();
+      busy_ = false;  // a new session starts with the idle tick
       ending = std::move(session);
     }
     ending.reset();
