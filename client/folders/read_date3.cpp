@@ -130,9 +130,15 @@ void CleanUp(std::int32_t id, const std::string& folder, const TorrentFiguresRea
 
   // Nothing kept at all (the walk gives the game folder first): the folder itself goes with
   // everything in it. The open folder is let go first: Windows holds it against deletion.
+  // The deletion goes by the folder's path, so the path is judged again right before it:
+  // the walk took a while, and a folder on the way may have become a link meanwhile.
   if (!extra_folders.empty() && extra_folders.front().size() == folder.size()) {
     game.reset();
-    platform::DeleteFolderTree(folder);
+    const GameFolderCheck checked = CheckGameFolder(folder);
+    if (!checked) {
+      throw Failure(kInvalidCall, "Game folder refused: " + folder + ": " + checked.reason);
+    }
+    platform::DeleteFolderTree(*checked.folder);
     return;
   }
   for (const std::string& extra : extra_folders) {
