@@ -6,6 +6,10 @@
 //                                its package index (DIR/SyncTemp/1.idx and
 //                                Game/LumoraPkg.idx) and the figures
 //   folders_bench fastscan DIR   one FastSCan of the unchanged folder
+//   folders_bench fastscan-before DIR
+//                                the same with the folder's own index of the version before
+//                                (one small file's tag differs), so that both indexes are
+//                                read and compared
 //   folders_bench readdate3 DIR  adds 1% extra files, then one ReadDate3 (the extras of the
 //                                last run are gone then, so runs can repeat)
 // Each run prints "<mode> seconds=<wall time of the operation> peak_kib=<peak RSS>
@@ -82,6 +86,15 @@ int Prepare(const std::string& dir, int files) {
   const lab::Package package = lab::ReadPackage(game, kPieceSize);
   lab::WriteIndexFile(package, dir + "/SyncTemp/" + std::to_string(kId) + ".idx");
   lab::WriteIndexFile(package, game + "/LumoraPkg.idx");
+  // The folder's index of the version before, which differed in one small file's tag.
+  lab::Package before = package;
+  for (lab::PackageFile& file : before.files) {
+    if (file.blocks.empty() && file.size > 0) {
+      file.tag = std::string(file.tag.size(), '0');
+      break;
+    }
+  }
+  lab::WriteIndexFile(before, dir + "/before.idx");
   std::ofstream(dir + "/figures") << package.files.size() << " " << package.PieceCount() << " "
                                   << package.piece_size << " " << lab::IndexText(package).size()
                                   << "\n";
@@ -104,7 +117,7 @@ void Measure(const char* mode, Operation operation) {
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
-    std::cerr << "usage: folders_bench prepare|fastscan|readdate3 DIR [FILES]\n";
+    std::cerr << "usage: folders_bench prepare|fastscan|fastscan-before|readdate3 DIR [FILES]\n";
     return 2;
   }
   const std::string mode = argv[1];
@@ -117,18 +130,25 @@ int main(int argc, char** argv) {
   std::ifstream(dir + "/figures") >> figures.file_count >> figures.piece_count >>
       figures.piece_size;
   const auto read_figures = [&](const std::string&) { return std::optional(figures); };
-  if (mode == "fastscan") {
+  if (mode == "fastscan" || mode == "fastscan-before") {
+    const bool before = mode == "fastscan-before";
+    if (before)
+      client::CopyOneFile(platform::ProgramPath(dir + "/before.idx"), game + "\\LumoraPkg.idx");
     std::vector<std::uint8_t> map;
     std::int32_t result = 0;
-    Measure("fastscan", [&] {
+    Measure(mode.c_str(), [&] {
       result = client::FastSCan(platform::ProgramPath(dir + "/SyncTemp/1.torrent"), map, game, kId,
                                 read_figures);
     });
+    if (before)
+      client::CopyOneFile(platform::ProgramPath(dir + "/SyncTemp/1.idx"), game + "\\LumoraPkg.idx");
     std::size_t fetched = 0;
     for (const std::uint8_t byte : map) fetched += byte == 0;
-    std::cout << "fastscan result=" << result << " pieces=" << map.size() << " fetched=" << fetched
+    std::cout << mode << " result=" << result << " pieces=" << map.size() << " fetched=" << fetched
               << "\n";
-    return result == 1 && fetched == 0 ? 0 : 1;
+    // The file whose tag differs is fetched: the pieces it touches and the one after them.
+    const bool expected = before ? fetched >= 1 && fetched <= 3 : fetched == 0;
+    return result == 1 && expected ? 0 : 1;
   }
   if (mode == "readdate3") {
     for (int i = 0; i < figures.file_count / 100; ++i) {

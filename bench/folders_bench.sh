@@ -22,7 +22,7 @@ run_size() {
   local size="$1" work game
   work="$work_root/$size"
   game="$work/Games/Game"
-  if [ ! -f "$work/figures" ]; then
+  if [ ! -f "$work/before.idx" ]; then
     "$bench" prepare "$work" "$size"
     # The packaged copy that rsync compares the game folder with.
     mkdir -p "$work/Package"
@@ -37,24 +37,28 @@ run_size() {
     "$bench" fastscan "$work" >/dev/null
   done
 
-  # Rounds interleave the five, so a busy machine weighs on each alike.
+  # Rounds interleave the six, so a busy machine weighs on each alike.
   : > "$work/times"
   for _ in 1 2 3 4 5 6 7; do
     echo "find $(timed find "$game" -printf '%s %T@\n')" >> "$work/times"
     echo "rsync $(timed rsync -a --dry-run --delete "$work/Package/Game/" "$game/")" >> "$work/times"
     "$bench" fastscan "$work" | sed -n 's/^fastscan seconds=\([^ ]*\).*/scan \1/p' >> "$work/times"
+    "$bench" fastscan-before "$work" |
+      sed -n 's/^fastscan-before seconds=\([^ ]*\).*/scanbefore \1/p' >> "$work/times"
     echo "scanproc $(timed "$bench" fastscan "$work")" >> "$work/times"
     "$bench" readdate3 "$work" | sed -n 's/^readdate3 seconds=\([^ ]*\).*/clean \1/p' >> "$work/times"
   done
   pick() { awk -v k="$1" '$1 == k {print $2}' "$work/times" | median; }
-  local find_s rsync_s scan_s scan_proc_s clean_s
+  local find_s rsync_s scan_s scan_before_s scan_proc_s clean_s
   find_s=$(pick find); rsync_s=$(pick rsync); scan_s=$(pick scan); scan_proc_s=$(pick scanproc)
+  scan_before_s=$(pick scanbefore)
   clean_s=$(pick clean)
 
-  local find_kib rsync_kib scan_kib clean_kib budget_kib
+  local find_kib rsync_kib scan_kib scan_before_kib clean_kib budget_kib
   find_kib=$(peak find "$game" -printf '%s %T@\n')
   rsync_kib=$(peak rsync -a --dry-run --delete "$work/Package/Game/" "$game/")
   scan_kib=$("$bench" fastscan "$work" | sed -n 's/.*peak_kib=\([0-9]*\).*/\1/p')
+  scan_before_kib=$("$bench" fastscan-before "$work" | sed -n 's/.*peak_kib=\([0-9]*\).*/\1/p')
   clean_kib=$("$bench" readdate3 "$work" | sed -n 's/.*peak_kib=\([0-9]*\).*/\1/p')
   budget_kib=$(( (2 * index_bytes) / 1024 + 10 * 1024 ))
 
@@ -67,9 +71,11 @@ run_size() {
     "$(ratio "$scan_s" "$rsync_s")"
   printf '%-34s %8s s  (%.2fx floor)\n' "FastSCan, whole process" "$scan_proc_s" \
     "$(ratio "$scan_proc_s" "$find_s")"
+  printf '%-34s %8s s  %6.2f us/file  (%.2fx floor)\n' "FastSCan, own index a version old" \
+    "$scan_before_s" "$(per_file_us "$scan_before_s" "$files")" "$(ratio "$scan_before_s" "$find_s")"
   printf '%-34s %8s s  %6.2f us/file  (%.2fx floor)\n' "ReadDate3, 1% extra files" "$clean_s" \
     "$(per_file_us "$clean_s" "$files")" "$(ratio "$clean_s" "$find_s")"
-  echo "peak memory (KiB): find $find_kib, rsync $rsync_kib, FastSCan $scan_kib, ReadDate3 $clean_kib; budget 2x index + 10 MB = $budget_kib"
+  echo "peak memory (KiB): find $find_kib, rsync $rsync_kib, FastSCan $scan_kib (own index a version old: $scan_before_kib), ReadDate3 $clean_kib; budget 2x index + 10 MB = $budget_kib"
 
   if can_drop; then
     # One cold round: every run starts from disk.

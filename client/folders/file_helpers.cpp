@@ -1,8 +1,11 @@
 #include "client/folders/file_helpers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -179,6 +182,26 @@ bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes) {
     bytes.clear();
     return false;
   }
+}
+
+bool SameFileBytes(const std::string& first, const std::string& second) {
+  std::ifstream a(platform::NativePath(first), std::ios::binary | std::ios::ate);
+  std::ifstream b(platform::NativePath(second), std::ios::binary | std::ios::ate);
+  if (!a || !b || a.tellg() != b.tellg()) return false;
+  std::streamoff left = a.tellg();
+  a.seekg(0);
+  b.seekg(0);
+  constexpr std::streamsize kPiece = 64 * 1024;
+  std::vector<char> piece_a(kPiece), piece_b(kPiece);
+  while (left > 0) {
+    const std::streamsize n = std::min<std::streamoff>(left, kPiece);
+    if (!a.read(piece_a.data(), n) || !b.read(piece_b.data(), n)) return false;
+    if (std::memcmp(piece_a.data(), piece_b.data(), static_cast<std::size_t>(n)) != 0) {
+      return false;
+    }
+    left -= n;
+  }
+  return true;
 }
 
 void CreateEmptyFile(const std::string& path) {

@@ -58,6 +58,10 @@ bool CopyOneFile(const std::string& source, const std::string& destination);
 // opened or read or is empty.
 bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes);
 
+// True when both files can be read and hold the same bytes. Read piece by piece, so two
+// large files cost a small buffer, not their size.
+bool SameFileBytes(const std::string& first, const std::string& second);
+
 // Creates the file, or truncates an existing one to length 0. Failures are ignored.
 void CreateEmptyFile(const std::string& path);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <istream>
 #include <memory>
 
 #include "platform/text.h"
@@ -17,7 +18,7 @@ constexpr std::size_t kHeaderSize = 8;
 // largest games unpack to some tens of megabytes.
 constexpr std::int64_t kMaxCapacity = std::int64_t{1} << 30;
 
-std::int32_t ReadLength(const Bytes& bytes) {
+std::int32_t ReadLength(const std::uint8_t* bytes) {
   const std::uint32_t value =
       static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
       static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
@@ -125,41 +126,84 @@ bool CompressPacket(Bytes& bytes) {
 }
 
 std::int64_t PacketLength(const Bytes& packet) {
-  return packet.size() <= kHeaderSize ? -1 : ReadLength(packet);
+  return PacketLength(packet.data(), packet.size());
+}
+
+std::int64_t PacketLength(const std::uint8_t* header, std::size_t size) {
+  return size <= kHeaderSize ? -1 : ReadLength(header);
 }
 
 namespace {
 
 enum class Inflated { kNothing, kCut, kWhole };
 
-// Inflates the packet into `area` (left as the bytes inflated): kNothing when the packet is
+// A piece of a compressed stream: its bytes and how many.
+struct Piece {
+  const std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+// Inflates a packet into `area` (left as the bytes inflated): kNothing when the packet is
 // short, claims an impossible length or inflates to nothing before failing; kCut when the
-// stream fails after some bytes; kWhole when it ends within the capacity.
-template <typename Area>
-Inflated InflateInto(const Bytes& packet, std::int64_t max_payload, Area& area) {
-  if (packet.size() <= kHeaderSize) return Inflated::kNothing;
-  const std::int64_t capacity = PacketCapacity(ReadLength(packet));
+// stream fails after some bytes; kWhole when it ends within the capacity. The packet is
+// `size` bytes long, its first bytes are `header`, and `next()` gives the next piece of its
+// compressed stream (an empty one at its end).
+template <typename Area, typename Next>
+Inflated InflateStream(const std::uint8_t* header, std::size_t size, std::int64_t max_payload,
+                       Area& area, const Next& next) {
+  if (size <= kHeaderSize) return Inflated::kNothing;
+  const std::int64_t capacity = PacketCapacity(ReadLength(header));
   if (capacity < 0 || capacity > std::min(kMaxCapacity, max_payload)) return Inflated::kNothing;
 
   // One area of the capacity, but never larger than what the bytes can inflate to (deflate
   // packs at most 1032 bytes into one): a packet that claims a large payload costs only
   // what it can hold. A stream that does not end within the area is a failure.
-  const std::size_t input = packet.size() - kHeaderSize;
+  const std::size_t input = size - kHeaderSize;
   const std::size_t area_size = static_cast<std::size_t>(
       std::min<std::int64_t>(capacity, static_cast<std::int64_t>(input) * 1032 + 64));
   area.resize(area_size + 1);
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return Inflated::kNothing;
-  stream.next_in = const_cast<Bytef*>(packet.data() + kHeaderSize);
-  stream.avail_in = static_cast<uInt>(input);
   stream.next_out = reinterpret_cast<Bytef*>(area.data());
   stream.avail_out = static_cast<uInt>(area_size);
-  const int status = inflate(&stream, Z_FINISH);
+  // Every call makes progress or ends the loop (Z_BUF_ERROR): the area is full, or the
+  // stream is cut or damaged.
+  int status = Z_OK;
+  while (status == Z_OK) {
+    if (stream.avail_in == 0) {
+      const Piece piece = next();
+      if (piece.size == 0) break;
+      stream.next_in = const_cast<Bytef*>(piece.bytes);
+      stream.avail_in = static_cast<uInt>(piece.size);
+    }
+    status = inflate(&stream, Z_NO_FLUSH);
+  }
   const std::size_t produced = area_size - stream.avail_out;
   inflateEnd(&stream);
   area.resize(produced);
   if (status == Z_STREAM_END) return Inflated::kWhole;
   return produced > 0 ? Inflated::kCut : Inflated::kNothing;
+}
+
+// InflateStream over a packet held whole.
+template <typename Area>
+Inflated InflateInto(const Bytes& packet, std::int64_t max_payload, Area& area) {
+  bool given = false;
+  return InflateStream(packet.data(), packet.size(), max_payload, area, [&] {
+    if (given) return Piece{};
+    given = true;
+    return Piece{packet.data() + kHeaderSize, packet.size() - kHeaderSize};
+  });
+}
+
+// The text's end: the last byte (the payload's zero) goes, and malformed UTF-8 is repaired.
+void FinishText(std::string& text) {
+  if (text.size() < 2) {
+    text.clear();
+  } else {
+    text.pop_back();
+    RepairUtf8(text);
+  }
 }
 
 }  // namespace
@@ -184,12 +228,36 @@ bool UnpackText(const Bytes& packet, std::int64_t max_payload, std::string& text
   } catch (...) {
     text.assign(packet.begin(), packet.end());
   }
-  if (text.size() < 2) {
-    text.clear();
-  } else {
-    text.pop_back();
-    RepairUtf8(text);
+  FinishText(text);
+  return whole;
+}
+
+bool UnpackTextFrom(std::istream& in, std::int64_t size, std::int64_t max_payload,
+                    std::string& text) {
+  bool whole = false;
+  const auto read_all = [&] {
+    text.assign(static_cast<std::size_t>(size), '\0');
+    in.clear();
+    in.seekg(0);
+    if (!in.read(text.data(), size)) text.clear();
+  };
+  try {
+    std::uint8_t header[kHeaderSize] = {};
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(header), kHeaderSize);
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    const Inflated result =
+        InflateStream(header, static_cast<std::size_t>(size), max_payload, text, [&] {
+          in.read(reinterpret_cast<char*>(buffer.data()),
+                  static_cast<std::streamsize>(buffer.size()));
+          return Piece{buffer.data(), static_cast<std::size_t>(in.gcount())};
+        });
+    whole = result == Inflated::kWhole;
+    if (result == Inflated::kNothing) read_all();
+  } catch (...) {
+    read_all();
   }
+  FinishText(text);
   return whole;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,14 @@ bool UncompressPacket(Bytes& bytes, std::int64_t max_payload = std::int64_t{1} <
 // when the packet was inflated whole.
 bool UnpackText(const Bytes& packet, std::int64_t max_payload, std::string& text);
 
+// UnpackText for a packet of `size` bytes read from `in` a piece at a time, so that its
+// packed bytes are never held whole.
+bool UnpackTextFrom(std::istream& in, std::int64_t size, std::int64_t max_payload,
+                    std::string& text);
 // The payload length a packet's header claims; -1 for fewer than 9 bytes.
 std::int64_t PacketLength(const Bytes& packet);
+// The same for a packet of `size` bytes that begins with `header` (8 bytes when size > 8).
+std::int64_t PacketLength(const std::uint8_t* header, std::size_t size);
 
 // The working capacity for a payload of `length` bytes; negative when there is none.
 std::int64_t PacketCapacity(std::int64_t length);

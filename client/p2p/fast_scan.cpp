@@ -37,6 +37,50 @@ struct ServerFile {
   std::string_view tag;
 };
 
+// The server's files in the torrent's order. Each keeps its name, time and tag as places in
+// the index text that this list holds: half the room of views, for a list that stays for
+// the whole check (a few megabytes in a game of 200,000 files). The text is at most
+// kMaxUnpackedTextBytes long, so 32 bits place every part.
+class ServerFiles {
+ public:
+  // `count` files of `text`, each to be Set.
+  void Reset(std::shared_ptr<const std::string> text, std::size_t count) {
+    text_ = std::move(text);
+    entries_.assign(count, Entry());
+  }
+
+  void Set(std::size_t k, const ServerFile& file) {
+    entries_[k] = {file.size, PlaceOf(file.name), PlaceOf(file.time), PlaceOf(file.tag)};
+  }
+  ServerFile operator[](std::size_t k) const {
+    const Entry& entry = entries_[k];
+    return {ViewOf(entry.name), entry.size, ViewOf(entry.time), ViewOf(entry.tag)};
+  }
+  std::string_view Name(std::size_t k) const { return ViewOf(entries_[k].name); }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Place {
+    std::uint32_t at = 0;
+    std::uint32_t length = 0;
+  };
+  struct Entry {
+    std::uint64_t size = 0;
+    Place name, time, tag;
+  };
+  Place PlaceOf(std::string_view part) const {
+    return {static_cast<std::uint32_t>(part.data() - text_->data()),
+            static_cast<std::uint32_t>(part.size())};
+  }
+  std::string_view ViewOf(Place place) const {
+    return std::string_view(*text_).substr(place.at, place.length);
+  }
+
+  std::shared_ptr<const std::string> text_;
+  std::vector<Entry> entries_;
+};
+static_assert(kMaxUnpackedTextBytes <= UINT32_MAX);
+
 // A server file's tag against the local index's: equal texts; a file the local index does
 // not list counts as an empty tag.
 bool SameTag(std::string_view server_tag, std::optional<std::string_view> local_tag) {
@@ -145,7 +189,7 @@ void ReadIndex(mLanguage& index, const std::string& path) {
 // than four fields are skipped; two local paths equal but for case fail.
 template <typename ServerPaths>
 std::vector<bool> CompareLocalTags(const mLanguage& index, const ServerPaths& server,
-                                   const std::vector<ServerFile>& files) {
+                                   const ServerFiles& files) {
   const std::vector<std::string_view>& values = *index.Values(kFileListSection);
   std::vector<bool> same(files.size(), false);
   std::vector<bool> listed(files.size(), false);
@@ -233,24 +277,24 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
   const auto file_count = static_cast<std::size_t>(figures->file_count);
   const auto piece = static_cast<std::uint64_t>(figures->piece_size);
 
-  // The server's index text stays for the whole check: its files are views of it. The
+  // The server's index text stays for the whole check: its files point into it. The
   // local index is read, compared and dropped before the folder is looked at.
-  std::shared_ptr<const std::string> server_text;
-  std::vector<ServerFile> files;
-  const auto name_at = [&files](std::size_t at) { return files[at].name; };
+  const std::string server_index =
+      torrent_path.substr(0, torrent_path.rfind('\\') + 1) + std::to_string(game_id) + ".idx";
+  ServerFiles files;
+  const auto name_at = [&files](std::size_t at) { return files.Name(at); };
   UpperPaths<decltype(name_at)> server_paths(name_at, file_count);
   BlockTable server_blocks;
   {
     mLanguage server;
-    ReadIndex(server, torrent_path.substr(0, torrent_path.rfind('\\') + 1) +
-                          std::to_string(game_id) + ".idx");
+    ReadIndex(server, server_index);
     const std::vector<std::string_view>& server_list = *server.Values(kFileListSection);
     if (server_list.size() != file_count) {
       throw Failure(kOutOfRange, "FILELIST holds " + std::to_string(server_list.size()) +
                                      " entries, the torrent " + std::to_string(file_count) +
                                      " files");
     }
-    files.resize(file_count);
+    files.Reset(server.Text(), file_count);
     for (std::size_t i = 0; i < file_count; ++i) {
       const EntryFields fields(server_list[i]);
       // Every entry of the server's list stands for the torrent's file at its position; one
@@ -259,17 +303,23 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
         throw Failure(kInvalidCall, "Short FILELIST entry: " + std::string(fields[0]));
       }
       if (!IsSafeRelativePath(fields[0])) RefuseIndexPath(fields[0]);
-      files[i] = {fields[0], SizeField(fields[1]), fields[2], fields[3]};
+      files.Set(i, {fields[0], SizeField(fields[1]), fields[2], fields[3]});
       server_paths.Add(fields[0], i);
       DoEvents();
     }
     FillBlocks(server, server_blocks);
-    server_text = server.Text();
   }
 
   std::vector<bool> same;
   BlockTable local_blocks;
-  {
+  const BlockTable* local_lists = &local_blocks;
+  if (SameFileBytes(server_index, folder + kLocalIndexName)) {
+    // The folder's copy is the server's index itself, as a completed sync leaves it and as
+    // it stays while the game is unchanged: read again, it would give every file the same
+    // tag and every big file the same block list.
+    same.assign(file_count, true);
+    local_lists = &server_blocks;
+  } else {
     mLanguage local;
     ReadIndex(local, folder + kLocalIndexName);
     same = CompareLocalTags(local, server_paths, files);
@@ -281,11 +331,11 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
   const auto game = platform::Beneath::Open(folder);
   if (!game) throw Failure(kFileNotFound, "Game folder cannot be opened: " + folder);
   // The sizes and times are read ahead on other threads; this one takes them in order.
-  FactsAhead ahead(folder, file_count, [&files](std::size_t k) { return files[k].name; });
+  FactsAhead ahead(folder, file_count, [&files](std::size_t k) { return files.Name(k); });
 
   std::uint64_t offset = 0;
   for (std::size_t i = 0; i < file_count; ++i) {
-    const ServerFile& file = files[i];
+    const ServerFile file = files[i];
     const bool big = file.size > kBigFileSize;
     bool whole = false;
     if (file.size == 0 && !FileExists(folder + "\\" + std::string(file.name))) {
@@ -310,7 +360,7 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
       std::string local_time;
       LocalFacts(ahead.Take(i), folder, file.name, local_size, local_time);
       if (local_size > file.size) game->SetLength(file.name, file.size);
-      BlockComparison blocks = CompareBlocks(UpperPath(file.name), server_blocks, local_blocks);
+      BlockComparison blocks = CompareBlocks(UpperPath(file.name), server_blocks, *local_lists);
       if (blocks.kind == BlockComparison::Kind::kNoLocalList || local_size == 0) {
         whole = true;
       } else {

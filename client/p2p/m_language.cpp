@@ -9,16 +9,6 @@
 namespace ferrow::client {
 namespace {
 
-bool LoadFile(const std::string& path, Bytes& bytes) {
-  std::ifstream in(platform::NativePath(path), std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size <= 0 || size > kMaxPackedFileBytes) return false;
-  bytes.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), size));
-}
-
 std::string_view TrimSpaces(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -55,19 +45,36 @@ void mLanguage::Clear() {
 
 bool mLanguage::InputLanguage(const std::string& path) {
   Clear();
-  Bytes bytes;
-  if (!LoadFile(path, bytes)) return false;
-  return InputBytes(std::move(bytes));
+  // The packed bytes are inflated as they are read, never held whole.
+  std::ifstream in(platform::NativePath(path), std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size <= 0 || size > kMaxPackedFileBytes) return false;
+  std::uint8_t header[8] = {};
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(header), std::min<std::streamoff>(size, sizeof header));
+  if (!in) return false;
+  const auto length = PacketLength(header, static_cast<std::size_t>(size));
+  if (PacketCapacity(length) > kMaxUnpackedTextBytes) return false;
+  auto decoded = std::make_shared<std::string>();
+  const bool complete = UnpackTextFrom(in, size, kMaxUnpackedTextBytes, *decoded);
+  if (in.bad()) return false;
+  return Parse(std::move(decoded), complete);
 }
 
 bool mLanguage::InputBytes(std::vector<std::uint8_t> bytes) {
   Clear();
   if (PacketCapacity(PacketLength(bytes)) > kMaxUnpackedTextBytes) return false;
-  // Whatever the unpacking leaves is decoded, as a damaged file gives less; only a complete
-  // one may decide what is deleted (Complete).
   auto decoded = std::make_shared<std::string>();
-  mComplete = UnpackText(bytes, kMaxUnpackedTextBytes, *decoded);
+  const bool complete = UnpackText(bytes, kMaxUnpackedTextBytes, *decoded);
   Bytes().swap(bytes);
+  return Parse(std::move(decoded), complete);
+}
+
+bool mLanguage::Parse(std::shared_ptr<std::string> decoded, bool complete) {
+  // Whatever the unpacking leaves is parsed, as a damaged file gives less; only a complete
+  // one may decide what is deleted (Complete).
+  mComplete = complete;
   if (static_cast<std::int64_t>(decoded->size()) >= kMaxUnpackedTextBytes) {
     Clear();
     return false;

@@ -59,6 +59,8 @@ class mLanguage {
     std::vector<std::string_view> keys;  // in line order
     std::vector<std::string_view> values;
   };
+  // Parses the decoded text of a file; `complete` when it unpacked whole.
+  bool Parse(std::shared_ptr<std::string> decoded, bool complete);
   const Section* Find(std::string_view section) const;
   void Clear();
   static void Fit(Section& section);

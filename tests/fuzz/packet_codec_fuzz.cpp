@@ -1,7 +1,9 @@
 // The packet codec given any bytes: unpacking never costs more than the capacity the header
-// allows, decoding never fails, and packing any text unpacks to exactly its payload.
+// allows, decoding never fails, unpacking from a stream gives what unpacking the bytes gives,
+// and packing any text unpacks to exactly its payload.
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 
 #include "client/link/packet_codec.h"
@@ -25,6 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_EXPECT(unpacked == packet, "a refused packet was changed");
   }
   const std::string text = UTF8Decode(unpacked);
+
+  // As a package index file: unpacking it as it is read gives what unpacking its bytes gives.
+  std::string from_bytes, from_stream;
+  const bool whole = UnpackText(packet, kMaxDatagramPayload, from_bytes);
+  std::istringstream in(std::string(packet.begin(), packet.end()));
+  FUZZ_EXPECT(UnpackTextFrom(in, static_cast<std::int64_t>(size), kMaxDatagramPayload,
+                             from_stream) == whole,
+              "the stream unpacked otherwise than the bytes");
+  FUZZ_EXPECT(from_stream == from_bytes, "the stream gave another text than the bytes");
 
   // The same bytes as a text: packed, then unpacked to exactly the payload.
   const std::string input(reinterpret_cast<const char*>(data), size);

@@ -135,6 +135,30 @@ TEST(ReadFileBytes, WholeFileOrFalse) {
   EXPECT_TRUE(bytes.empty());
 }
 
+TEST(SameFileBytes, EqualOnlyForTheSameBytes) {
+  // Files longer than the piece the comparison reads at a time, differing in the last byte.
+  const std::string long_text(200000, 'x');
+  Sandbox box;
+  box.WriteFile("a.idx", long_text);
+  box.WriteFile("b.idx", long_text);
+  box.WriteFile("c.idx", long_text.substr(1) + "y");
+  box.WriteFile("d.idx", long_text + "x");
+  box.WriteFile("e.idx", "");
+  box.WriteFile("f.idx", "");
+  struct Case {
+    const char* first;
+    const char* second;
+    bool same;
+  };
+  for (const Case& c :
+       {Case{"a.idx", "b.idx", true}, Case{"a.idx", "c.idx", false}, Case{"a.idx", "d.idx", false},
+        Case{"e.idx", "f.idx", true}, Case{"a.idx", "missing.idx", false},
+        Case{"missing.idx", "missing.idx", false}}) {
+    SCOPED_TRACE(std::string(c.first) + " " + c.second);
+    EXPECT_EQ(SameFileBytes(box.PathOf(c.first), box.PathOf(c.second)), c.same);
+  }
+}
+
 TEST(CopyOneFile, ReplacesTheDestination) {
   Sandbox box;
   box.WriteFile("src.idx", "new index");

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <random>
+#include <sstream>
 
 namespace ferrow::client {
 namespace {
@@ -110,6 +111,41 @@ TEST(PacketCodec, RejectsBadPackets) {
   for (const auto& c : cases) {
     Bytes bytes = c.packet;
     EXPECT_FALSE(UncompressPacket(bytes)) << c.name;
+  }
+}
+
+TEST(PacketCodec, UnpackingFromAStreamGivesWhatUnpackingTheBytesGives) {
+  // A text that packs to more than one piece of the stream's reading, whole and cut.
+  std::string long_text;
+  std::mt19937 random(7);
+  while (long_text.size() < 600000) long_text += std::to_string(random()) + "=x|y\r\n";
+  const auto long_length = static_cast<std::uint32_t>(UTF8Encode(long_text).size());
+  const Bytes long_packet = PacketOf(UTF8Encode(long_text), long_length);
+  ASSERT_GT(long_packet.size(), 200000u);
+  const Bytes bad_utf8 = PacketOf({'a', 0xC3, '\r', '\n', 0xFF, 'b', 0}, 7);
+  struct Case {
+    const char* name;
+    Bytes packet;
+  } const cases[] = {
+      {"empty", {}},
+      {"short", {'a', 'b', 'c'}},
+      {"eight bytes", Header(9)},
+      {"not zlib: the bytes themselves", Bytes{'[', 'A', ']', '\r', '\n', 'k', '=', 'v', 0, 1}},
+      {"small", PacketOf(UTF8Encode("[A]\r\nk=v"), 9)},
+      {"long", long_packet},
+      {"long, cut", Bytes(long_packet.begin(), long_packet.begin() + 150000)},
+      {"long, length too small", PacketOf(UTF8Encode(long_text), 100000)},
+      {"malformed UTF-8", bad_utf8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string from_bytes, from_stream;
+    const bool whole = UnpackText(c.packet, std::int64_t{1} << 27, from_bytes);
+    std::istringstream in(std::string(c.packet.begin(), c.packet.end()));
+    EXPECT_EQ(UnpackTextFrom(in, static_cast<std::int64_t>(c.packet.size()), std::int64_t{1} << 27,
+                             from_stream),
+              whole);
+    EXPECT_EQ(from_stream, from_bytes);
   }
 }
 
