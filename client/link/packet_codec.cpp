@@ -50,7 +50,15 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 bool IsWellFormedUtf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    // Eight ASCII bytes at a time: an index text is mostly ASCII.
+    // Thirty-two, then eight ASCII bytes at a time: an index text is mostly ASCII.
+    if (i + 32 <= s.size()) {
+      std::uint64_t words[4];
+      std::memcpy(words, s.data() + i, 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     std::uint64_t word = 0;
     if (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), word & kHighBits) == 0) {
       i += 8;

@@ -33,6 +33,7 @@ void mLanguage::Fit(Section& section) {
     section.keys.shrink_to_fit();
     section.values.shrink_to_fit();
   }
+  section.index.Fit();
 }
 
 void mLanguage::Clear() {
@@ -102,12 +103,13 @@ bool mLanguage::Parse(std::shared_ptr<std::string> decoded, bool complete) {
       current = &mSections.back();
       if (mSections.size() == 1) {
         // The first section gets room for every line to come: an index opens with its long
-        // FILELIST, whose tables then neither grow nor keep spare room (Fit gives back
-        // what the section did not use).
+        // FILELIST, whose tables and key index then neither grow nor keep spare room (Fit
+        // gives back what the section did not use).
         const std::size_t rest =
             std::min(LineCount(text.substr(std::min(start, text.size()))), kMaxEntryLines);
         current->keys.reserve(rest);
         current->values.reserve(rest);
+        current->index.Reserve(rest);
       }
       continue;
     }

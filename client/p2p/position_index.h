@@ -19,6 +19,12 @@ class PositionIndex {
     if (Full(count)) Grow(count + count / 4 + 1);
   }
 
+  // Gives back the room reserved for keys that did not come.
+  void Fit() {
+    const std::size_t wanted = count_ + count_ / 4 + 1;
+    if (slots_.size() > 2 * wanted) Grow(wanted);
+  }
+
   // The position of `key`, kNone when it is not there. `key_at(position)` gives the key of
   // a position of the list.
   template <typename KeyAt>
@@ -67,6 +73,7 @@ class PositionIndex {
     slots_[at] = std::uint64_t{hash} << 32 | static_cast<std::uint32_t>(position + 1);
   }
 
+  // Rebuilds the table with room for `wanted` slots (larger or smaller than now).
   void Grow(std::size_t wanted) {
     std::size_t size = 16;
     while (size < wanted) size *= 2;
