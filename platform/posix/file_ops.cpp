@@ -67,13 +67,23 @@ std::optional<FileFacts> FactsAt(int dir_fd, const char* name, bool follow) {
   // the time and closing come to, in one call per file of a game folder.
   struct statx st {};
   const int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
-  if (statx(dir_fd, name, flags, STATX_TYPE | STATX_SIZE | STATX_MTIME, &st) != 0 ||
+  if (statx(dir_fd, name, flags, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_ATIME, &st) != 0 ||
       !S_ISREG(st.stx_mode)) {
     return std::nullopt;
   }
-  const auto time = FromUnixTime({static_cast<std::int64_t>(st.stx_mtime.tv_sec),
-                                  static_cast<std::int64_t>(st.stx_mtime.tv_nsec)});
-  return FileFacts{static_cast<std::uint64_t>(st.stx_size), time.value_or(0)};
+  const auto write = FromUnixTime({static_cast<std::int64_t>(st.stx_mtime.tv_sec),
+                                   static_cast<std::int64_t>(st.stx_mtime.tv_nsec)});
+  const auto access = FromUnixTime({static_cast<std::int64_t>(st.stx_atime.tv_sec),
+                                    static_cast<std::int64_t>(st.stx_atime.tv_nsec)});
+  const bool whole_ticks = st.stx_mtime.tv_nsec % 100 == 0 && st.stx_atime.tv_nsec % 100 == 0;
+  return FileFacts{static_cast<std::uint64_t>(st.stx_size), write.value_or(0),
+                   whole_ticks ? access.value_or(0) : 0};
+}
+
+bool HasAllFileTimes(const FileFacts& facts, FileTime time) {
+  // What SetTimesAt compares before it writes; a zero time is no time to compare with.
+  return time != 0 && time < (std::uint64_t{1} << 63) && facts.last_access == time &&
+         facts.last_write == time;
 }
 
 bool SetAllFileTimes(std::string_view path, FileTime time) {
