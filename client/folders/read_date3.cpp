@@ -181,11 +181,17 @@ bool IsAscii(std::string_view text) {
 
 // Appends UpperPath(name), without a string of its own where the name is plain ASCII.
 void AppendUpper(std::string& to, std::string_view name) {
-  if (!IsAscii(name)) {
-    to += UpperPath(name);
-    return;
+  const std::size_t at = to.size();
+  to += name;
+  char* const end = to.data() + to.size();
+  for (char* c = to.data() + at; c != end; ++c) {
+    if (static_cast<unsigned char>(*c) >= 0x80) {
+      to.resize(at);
+      to += UpperPath(name);
+      return;
+    }
+    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
   }
-  for (const char c : name) to += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // The upper-cased paths that the sets of the walk look up, held for the views the sets hold:
