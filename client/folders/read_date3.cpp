@@ -1,9 +1,10 @@
 #include "client/folders/read_date3.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
-#include <unordered_set>
 
 #include "client/folders/event_yield.h"
 #include "client/folders/facts_ahead.h"
@@ -194,6 +195,60 @@ void AppendUpper(std::string& to, std::string_view name) {
   }
 }
 
+// A set of views without a node per key: open addressing over a power-of-two table kept at
+// most half full. A slot holds the upper half of its key's hash and the key's position + 1
+// (0: free), so a probe compares texts only where the hashes agree.
+class ViewSet {
+ public:
+  explicit ViewSet(std::size_t expected = 0) { Rebuild(expected); }
+
+  // False when the key is there already.
+  bool Insert(std::string_view key) {
+    if ((keys_.size() + 1) * 2 > slots_.size()) Rebuild(keys_.size() + 1);
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    std::size_t at = hash & mask_;
+    for (; slots_[at] != 0; at = (at + 1) & mask_) {
+      if (Matches(slots_[at], hash, key)) return false;
+    }
+    keys_.push_back(key);
+    slots_[at] = Tag(hash) | keys_.size();
+    return true;
+  }
+
+  bool Contains(std::string_view key) const {
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    for (std::size_t at = hash & mask_; slots_[at] != 0; at = (at + 1) & mask_) {
+      if (Matches(slots_[at], hash, key)) return true;
+    }
+    return false;
+  }
+
+ private:
+  static std::uint64_t Tag(std::size_t hash) {
+    return static_cast<std::uint64_t>(hash) >> 32 << 32;
+  }
+  bool Matches(std::uint64_t slot, std::size_t hash, std::string_view key) const {
+    return slot >> 32 == static_cast<std::uint64_t>(hash) >> 32 &&
+           keys_[(slot & 0xFFFFFFFFu) - 1] == key;
+  }
+  void Rebuild(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      const std::size_t hash = std::hash<std::string_view>{}(keys_[k]);
+      std::size_t at = hash & mask_;
+      while (slots_[at] != 0) at = (at + 1) & mask_;
+      slots_[at] = Tag(hash) | (k + 1);
+    }
+  }
+
+  std::vector<std::string_view> keys_;
+  std::vector<std::uint64_t> slots_;
+  std::size_t mask_ = 0;
+};
+
 // The upper-cased paths that the sets of the walk look up, held for the views the sets hold:
 // plain ASCII ones in one block reserved up front, which therefore never moves, any other in
 // a string of its own.
@@ -235,27 +290,26 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
   for (const std::string& line : keep_file_lines) key_bytes += line.size();
   UpperPaths upper(key_bytes);
 
-  std::unordered_set<std::string_view> keep_files;
-  keep_files.reserve(file_paths.size() + keep_file_lines.size());
+  ViewSet keep_files(file_paths.size() + keep_file_lines.size());
   for (const std::string_view path : file_paths) {
-    if (!keep_files.insert(upper.Add(path)).second) {
+    if (!keep_files.Insert(upper.Add(path))) {
       throw Failure(kDuplicateKey,
                     "Two package index paths differ only in case: " + std::string(path));
     }
   }
-  std::unordered_set<std::string_view> whole_keep;
-  std::unordered_set<std::string_view> keep_folders;
+  ViewSet whole_keep;
+  ViewSet keep_folders;
   for (const std::string& line : keep_folder_lines) {
     const bool whole = EndsWith(line, "*.*");
     const std::string_view folder =
         whole ? upper.Add(std::string_view(line).substr(0, line.rfind('\\') + 1))
               : upper.Add(line, EndsWith(line, "\\") ? "" : "\\");
-    if (!(whole ? whole_keep : keep_folders).insert(folder).second) {
+    if (!(whole ? whole_keep : keep_folders).Insert(folder)) {
       throw Failure(kDuplicateKey, "Keep-folder line repeated: " + line);
     }
   }
   for (const std::string& line : keep_file_lines) {
-    if (!line.empty()) keep_files.insert(upper.Add(line));
+    if (!line.empty()) keep_files.Insert(upper.Add(line));
   }
 
   // Listed through the open folder: a subfolder swapped for a link while events are handled
@@ -282,7 +336,7 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
         switch (entry.kind) {
           case platform::EntryKind::kFolder:
             relative += '\\';
-            if (whole_keep.count(relative)) {
+            if (whole_keep.Contains(relative)) {
               kept_content = true;
             } else {
               queue.push_back({folder_path + entry.name + "\\", relative, at});
@@ -290,19 +344,19 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
             break;
           case platform::EntryKind::kLink:
             // Judged by its name, never walked: it goes itself when nothing keeps it.
-            if (keep_files.count(relative)) {
+            if (keep_files.Contains(relative)) {
               kept_content = true;
               break;
             }
             relative += '\\';
-            if (whole_keep.count(relative)) {
+            if (whole_keep.Contains(relative)) {
               kept_content = true;
-            } else if (!keep_files.count(relative) && !keep_folders.count(relative)) {
+            } else if (!keep_files.Contains(relative) && !keep_folders.Contains(relative)) {
               extra_files.push_back(folder_path + entry.name);
             }
             break;
           case platform::EntryKind::kFile:
-            if (keep_files.count(relative)) {
+            if (keep_files.Contains(relative)) {
               kept_content = true;
             } else {
               extra_files.push_back(folder_path + entry.name);
@@ -312,7 +366,7 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
         DoEvents();
       }
     }
-    visited[at].kept = kept_content || keep_files.count(folder_relative) > 0;
+    visited[at].kept = kept_content || keep_files.Contains(folder_relative);
   }
 
   // A kept folder keeps its parents, up to the game folder. Parents come before children, so
@@ -321,8 +375,8 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
     if (visited[k].kept) visited[visited[k].parent].kept = true;
   }
   for (const Visited& folder : visited) {
-    if (!folder.kept && !keep_files.count(folder.relative) &&
-        !keep_folders.count(folder.relative)) {
+    if (!folder.kept && !keep_files.Contains(folder.relative) &&
+        !keep_folders.Contains(folder.relative)) {
       extra_folders.push_back(folder.path);
     }
   }

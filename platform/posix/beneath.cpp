@@ -128,13 +128,17 @@ bool Beneath::List(std::string_view relative, std::vector<FolderEntry>& entries)
   entries.clear();
   const auto parts = SplitBeneath(relative);
   if (!parts) return false;
-  Fd folder = impl_->OpenFolder(*parts, parts->size());
+  Fd folder;
+  if (parts->empty()) {
+    folder = Fd(dup(impl_->root.get()));
+  } else {
+    // A walk lists the subfolders of one folder in a row: their parent stays open.
+    std::string name;
+    const int parent = impl_->Parent(relative, name);
+    if (parent >= 0) folder = Fd(openat(parent, name.c_str(), kFolderFlags));
+  }
   if (!folder.valid()) return false;
-  DIR* dir = fdopendir(folder.get());
-  if (dir == nullptr) return false;
-  folder.release();  // the stream owns it now
-  ListOpenFolder(dir, entries);
-  closedir(dir);
+  ListOpenFolder(folder.get(), entries);
   return true;
 }
 

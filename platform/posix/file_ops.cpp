@@ -171,31 +171,37 @@ bool RemoveFileOrLink(std::string_view path) {
 
 bool ListFolder(std::string_view folder, std::vector<FolderEntry>& entries) {
   entries.clear();
-  const std::string native = NativePath(folder);
-  DIR* dir = opendir(native.c_str());
-  if (dir == nullptr) return false;
-  ListOpenFolder(dir, entries);
-  closedir(dir);
+  const Descriptor dir(open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return false;
+  ListOpenFolder(dir.get(), entries);
   return true;
 }
 
-void ListOpenFolder(DIR* dir, std::vector<FolderEntry>& entries) {
+void ListOpenFolder(int dir_fd, std::vector<FolderEntry>& entries) {
   entries.clear();
-  const int dir_fd = dirfd(dir);
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    EntryKind kind = EntryKind::kFile;
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+  // Read straight from the descriptor: a directory stream would first check it with calls
+  // of its own, for every folder of a walk.
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t got = getdents64(dir_fd, buffer, sizeof buffer);
+    if (got <= 0) return;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      EntryKind kind = EntryKind::kFile;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
       }
+      if (type == DT_DIR) kind = EntryKind::kFolder;
+      if (type == DT_LNK) kind = EntryKind::kLink;
+      entries.push_back({std::string(name), kind});
     }
-    if (type == DT_DIR) kind = EntryKind::kFolder;
-    if (type == DT_LNK) kind = EntryKind::kLink;
-    entries.push_back({std::string(name), kind});
   }
 }
 
