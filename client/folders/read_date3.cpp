@@ -200,7 +200,10 @@ void AppendUpper(std::string& to, std::string_view name) {
 // (0: free), so a probe compares texts only where the hashes agree.
 class ViewSet {
  public:
-  explicit ViewSet(std::size_t expected = 0) { Rebuild(expected); }
+  explicit ViewSet(std::size_t expected = 0) {
+    keys_.reserve(expected);
+    Rebuild(expected);
+  }
 
   // False when the key is there already.
   bool Insert(std::string_view key) {
