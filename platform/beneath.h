@@ -30,8 +30,8 @@ class Beneath {
 
   // The entries of a folder below (empty `relative`: the folder itself), as ListFolder.
   bool List(std::string_view relative, std::vector<FolderEntry>& entries) const;
-  // Size and last-write time of a regular file, as QueryFileFacts gives them; nothing when it
-  // is missing or not a regular file. Linux reads them relative to the open folder and
+  // Size and times of a regular file, as QueryFileFacts gives them; nothing when it is
+  // missing or not a regular file. Linux reads them relative to the open folder and
   // refuses a link on the way or in the file's place; Windows asks by path.
   std::optional<FileFacts> Facts(std::string_view relative) const;
   // Deletes a file, or a link itself; false for a folder.

@@ -53,11 +53,14 @@ struct DiskFigures {
 };
 std::optional<DiskFigures> QueryDiskSpace(std::string_view root);
 
-// Size and last-write time of an existing regular file (links followed). Windows opens it
-// for reading, sharing read only, so a file another program writes to reports nothing.
+// Size, last-write and last-access time of an existing regular file (links followed).
+// Windows opens it for reading, sharing read only, so a file another program writes to
+// reports nothing. Linux keeps times in nanoseconds: there `last_access` is 0 when either
+// time falls between two ticks, which no FileTime tells exactly.
 struct FileFacts {
   std::uint64_t size;
   FileTime last_write;
+  FileTime last_access;
 };
 std::optional<FileFacts> QueryFileFacts(std::string_view path);
 
@@ -70,6 +73,10 @@ std::optional<FileFacts> QueryFileFacts(std::string_view path);
 // file for writing, so a read-only file is left alone there; Linux sets the times by name,
 // which its owner may do on a read-only file too. True on success.
 bool SetAllFileTimes(std::string_view path, FileTime time);
+// True when a file with these facts has every time SetAllFileTimes would give it, so that
+// the call would change nothing; Linux then leaves the file alone. Always false on Windows,
+// where the facts lack the creation time and the call always writes.
+bool HasAllFileTimes(const FileFacts& facts, FileTime time);
 
 // Opens the file for writing (creating it when missing) and sets its end at `length`,
 // extending or truncating it. True on success.

@@ -1,10 +1,13 @@
 #include "client/folders/read_date3.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
-#include <unordered_set>
+#include <functional>
+#include <optional>
 
 #include "client/folders/event_yield.h"
+#include "client/folders/facts_ahead.h"
 #include "client/folders/file_helpers.h"
 #include "client/p2p/m_language.h"
 #include "client/p2p/package_index.h"
@@ -14,6 +17,7 @@
 #include "common/path_authority.h"
 #include "common/text_helpers.h"
 #include "platform/beneath.h"
+#include "platform/config.h"
 #include "platform/event_loop.h"
 #include "platform/file_ops.h"
 #include "platform/folder_delete.h"
@@ -113,9 +117,21 @@ void CleanUp(std::int32_t id, const std::string& folder, const TorrentFiguresRea
   // Every write and deletion goes through the open folder, never through a link.
   auto game = platform::Beneath::Open(folder);
   if (!game) throw Failure(kFileNotFound, "Game folder cannot be opened: " + folder);
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (const auto time = ParseFileTimeText(times[i])) game->SetTimes(paths[i], *time);
-    DoEvents();
+  {
+    // Most files of a game have their times already. Other threads read the times ahead,
+    // only reading, and a file found with its times is spared the call; the rest are set
+    // here, the call judging the file again. Windows sets the times whatever they were.
+    std::optional<FactsAhead> ahead;
+    if (!platform::kWindows) {
+      ahead.emplace(folder, paths.size(), [&paths](std::size_t k) { return paths[k]; });
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (const auto time = ParseFileTimeText(times[i])) {
+        const auto facts = ahead ? ahead->Take(i) : std::nullopt;
+        if (!facts || !platform::HasAllFileTimes(*facts, *time)) game->SetTimes(paths[i], *time);
+      }
+      DoEvents();
+    }
   }
   for (const std::string& entry : empty_dirs) game->MakeFolders(entry);
 
@@ -159,6 +175,107 @@ struct Visited {
   bool kept = false;
 };
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Appends UpperPath(name), without a string of its own where the name is plain ASCII.
+void AppendUpper(std::string& to, std::string_view name) {
+  const std::size_t at = to.size();
+  to += name;
+  char* const end = to.data() + to.size();
+  for (char* c = to.data() + at; c != end; ++c) {
+    if (static_cast<unsigned char>(*c) >= 0x80) {
+      to.resize(at);
+      to += UpperPath(name);
+      return;
+    }
+    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+  }
+}
+
+// A set of views without a node per key: open addressing over a power-of-two table kept at
+// most half full. A slot holds the upper half of its key's hash and the key's position + 1
+// (0: free), so a probe compares texts only where the hashes agree.
+class ViewSet {
+ public:
+  explicit ViewSet(std::size_t expected = 0) {
+    keys_.reserve(expected);
+    Rebuild(expected);
+  }
+
+  // False when the key is there already.
+  bool Insert(std::string_view key) {
+    if ((keys_.size() + 1) * 2 > slots_.size()) Rebuild(keys_.size() + 1);
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    std::size_t at = hash & mask_;
+    for (; slots_[at] != 0; at = (at + 1) & mask_) {
+      if (Matches(slots_[at], hash, key)) return false;
+    }
+    keys_.push_back(key);
+    slots_[at] = Tag(hash) | keys_.size();
+    return true;
+  }
+
+  bool Contains(std::string_view key) const {
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    for (std::size_t at = hash & mask_; slots_[at] != 0; at = (at + 1) & mask_) {
+      if (Matches(slots_[at], hash, key)) return true;
+    }
+    return false;
+  }
+
+ private:
+  static std::uint64_t Tag(std::size_t hash) {
+    return static_cast<std::uint64_t>(hash) >> 32 << 32;
+  }
+  bool Matches(std::uint64_t slot, std::size_t hash, std::string_view key) const {
+    return slot >> 32 == static_cast<std::uint64_t>(hash) >> 32 &&
+           keys_[(slot & 0xFFFFFFFFu) - 1] == key;
+  }
+  void Rebuild(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      const std::size_t hash = std::hash<std::string_view>{}(keys_[k]);
+      std::size_t at = hash & mask_;
+      while (slots_[at] != 0) at = (at + 1) & mask_;
+      slots_[at] = Tag(hash) | (k + 1);
+    }
+  }
+
+  std::vector<std::string_view> keys_;
+  std::vector<std::uint64_t> slots_;
+  std::size_t mask_ = 0;
+};
+
+// The upper-cased paths that the sets of the walk look up, held for the views the sets hold:
+// plain ASCII ones in one block reserved up front, which therefore never moves, any other in
+// a string of its own.
+class UpperPaths {
+ public:
+  explicit UpperPaths(std::size_t ascii_bytes) { block_.reserve(ascii_bytes); }
+
+  // UpperPath(path), with `end` appended.
+  std::string_view Add(std::string_view path, std::string_view end = {}) {
+    if (!IsAscii(path) || block_.size() + path.size() + end.size() > block_.capacity()) {
+      others_.push_back(UpperPath(path) + std::string(end));
+      return others_.back();
+    }
+    const std::size_t at = block_.size();
+    AppendUpper(block_, path);
+    block_ += end;
+    return std::string_view(block_).substr(at);
+  }
+
+ private:
+  std::string block_;
+  std::deque<std::string> others_;
+};
+
 }  // namespace
 
 void ScanFolder(const std::string& game_folder, const std::vector<std::string_view>& file_paths,
@@ -170,26 +287,32 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
   std::string root = game_folder;
   if (!EndsWith(root, "\\")) root += '\\';
 
-  std::unordered_set<std::string> keep_files;
-  keep_files.reserve(file_paths.size() + keep_file_lines.size());
+  std::size_t key_bytes = 0;
+  for (const std::string_view path : file_paths) key_bytes += path.size();
+  for (const std::string& line : keep_folder_lines) key_bytes += line.size() + 1;
+  for (const std::string& line : keep_file_lines) key_bytes += line.size();
+  UpperPaths upper(key_bytes);
+
+  ViewSet keep_files(file_paths.size() + keep_file_lines.size());
   for (const std::string_view path : file_paths) {
-    if (!keep_files.insert(UpperPath(path)).second) {
+    if (!keep_files.Insert(upper.Add(path))) {
       throw Failure(kDuplicateKey,
                     "Two package index paths differ only in case: " + std::string(path));
     }
   }
-  std::unordered_set<std::string> whole_keep;
-  std::unordered_set<std::string> keep_folders;
+  ViewSet whole_keep;
+  ViewSet keep_folders;
   for (const std::string& line : keep_folder_lines) {
     const bool whole = EndsWith(line, "*.*");
-    const std::string folder = whole ? UpperPath(line.substr(0, line.rfind('\\') + 1))
-                                     : UpperPath(EndsWith(line, "\\") ? line : line + "\\");
-    if (!(whole ? whole_keep : keep_folders).insert(folder).second) {
+    const std::string_view folder =
+        whole ? upper.Add(std::string_view(line).substr(0, line.rfind('\\') + 1))
+              : upper.Add(line, EndsWith(line, "\\") ? "" : "\\");
+    if (!(whole ? whole_keep : keep_folders).Insert(folder)) {
       throw Failure(kDuplicateKey, "Keep-folder line repeated: " + line);
     }
   }
   for (const std::string& line : keep_file_lines) {
-    if (!line.empty()) keep_files.insert(UpperPath(line));
+    if (!line.empty()) keep_files.Insert(upper.Add(line));
   }
 
   // Listed through the open folder: a subfolder swapped for a link while events are handled
@@ -200,6 +323,7 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
   std::deque<Visited> queue;
   queue.push_back({root, "", 0});
   std::vector<platform::FolderEntry> entries;
+  std::string relative;  // of the entry at hand, upper-cased; with "\" at the end for a folder
   while (!queue.empty()) {
     visited.push_back(std::move(queue.front()));
     queue.pop_front();
@@ -210,25 +334,32 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
     const std::string folder_relative = visited[at].relative;
     if (game->List(std::string_view(folder_path).substr(root.size()), entries)) {
       for (const platform::FolderEntry& entry : entries) {
-        const std::string relative = folder_relative + UpperPath(entry.name);
+        relative = folder_relative;
+        AppendUpper(relative, entry.name);
         switch (entry.kind) {
           case platform::EntryKind::kFolder:
-            if (whole_keep.count(relative + "\\")) {
+            relative += '\\';
+            if (whole_keep.Contains(relative)) {
               kept_content = true;
             } else {
-              queue.push_back({folder_path + entry.name + "\\", relative + "\\", at});
+              queue.push_back({folder_path + entry.name + "\\", relative, at});
             }
             break;
           case platform::EntryKind::kLink:
             // Judged by its name, never walked: it goes itself when nothing keeps it.
-            if (keep_files.count(relative) || whole_keep.count(relative + "\\")) {
+            if (keep_files.Contains(relative)) {
               kept_content = true;
-            } else if (!keep_files.count(relative + "\\") && !keep_folders.count(relative + "\\")) {
+              break;
+            }
+            relative += '\\';
+            if (whole_keep.Contains(relative)) {
+              kept_content = true;
+            } else if (!keep_files.Contains(relative) && !keep_folders.Contains(relative)) {
               extra_files.push_back(folder_path + entry.name);
             }
             break;
           case platform::EntryKind::kFile:
-            if (keep_files.count(relative)) {
+            if (keep_files.Contains(relative)) {
               kept_content = true;
             } else {
               extra_files.push_back(folder_path + entry.name);
@@ -238,7 +369,7 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
         DoEvents();
       }
     }
-    visited[at].kept = kept_content || keep_files.count(folder_relative) > 0;
+    visited[at].kept = kept_content || keep_files.Contains(folder_relative);
   }
 
   // A kept folder keeps its parents, up to the game folder. Parents come before children, so
@@ -247,8 +378,8 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
     if (visited[k].kept) visited[visited[k].parent].kept = true;
   }
   for (const Visited& folder : visited) {
-    if (!folder.kept && !keep_files.count(folder.relative) &&
-        !keep_folders.count(folder.relative)) {
+    if (!folder.kept && !keep_files.Contains(folder.relative) &&
+        !keep_folders.Contains(folder.relative)) {
       extra_folders.push_back(folder.path);
     }
   }

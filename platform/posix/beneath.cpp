@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "platform/fs.h"
@@ -54,6 +55,9 @@ struct Beneath::Impl {
   // stays the folder that was opened without a link whatever is renamed meanwhile.
   std::string cached_path;
   Fd cached_folder;
+  // The last entry's path up to its name, as the caller spelled it, when that named the
+  // cached folder: a path spelled alike up to a plain name needs neither split nor open.
+  std::optional<std::string> cached_spelling;
 
   // The open folder that the first `count` components name, each opened without following
   // a link.
@@ -69,6 +73,15 @@ struct Beneath::Impl {
   // The folder holding the last component (owned by the cache, valid until the next call),
   // and that component's name; -1 when it cannot be opened.
   int Parent(std::string_view relative, std::string& name) {
+    const std::size_t cut = relative.find_last_of("\\/");
+    const std::string_view spelling =
+        relative.substr(0, cut == std::string_view::npos ? 0 : cut + 1);
+    const std::string_view last = relative.substr(spelling.size());
+    const bool plain = !last.empty() && last != "." && last != "..";
+    if (plain && cached_folder.valid() && cached_spelling && spelling == *cached_spelling) {
+      name.assign(last);
+      return cached_folder.get();
+    }
     const auto parts = SplitBeneath(relative);
     if (!parts || parts->empty()) return -1;
     std::string path;
@@ -81,6 +94,12 @@ struct Beneath::Impl {
       cached_folder = OpenFolder(*parts, parts->size() - 1);
       cached_path = cached_folder.valid() ? path : std::string();
     }
+    // With a plain name last, the parts before it are those of the spelling before it.
+    if (plain && cached_folder.valid()) {
+      cached_spelling = spelling;
+    } else {
+      cached_spelling.reset();
+    }
     return cached_folder.get();
   }
 
@@ -88,6 +107,7 @@ struct Beneath::Impl {
   void Forget() {
     cached_folder = Fd();
     cached_path.clear();
+    cached_spelling.reset();
   }
 };
 
@@ -108,13 +128,17 @@ bool Beneath::List(std::string_view relative, std::vector<FolderEntry>& entries)
   entries.clear();
   const auto parts = SplitBeneath(relative);
   if (!parts) return false;
-  Fd folder = impl_->OpenFolder(*parts, parts->size());
+  Fd folder;
+  if (parts->empty()) {
+    folder = Fd(dup(impl_->root.get()));
+  } else {
+    // A walk lists the subfolders of one folder in a row: their parent stays open.
+    std::string name;
+    const int parent = impl_->Parent(relative, name);
+    if (parent >= 0) folder = Fd(openat(parent, name.c_str(), kFolderFlags));
+  }
   if (!folder.valid()) return false;
-  DIR* dir = fdopendir(folder.get());
-  if (dir == nullptr) return false;
-  folder.release();  // the stream owns it now
-  ListOpenFolder(dir, entries);
-  closedir(dir);
+  ListOpenFolder(folder.get(), entries);
   return true;
 }
 

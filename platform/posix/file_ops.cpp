@@ -67,13 +67,23 @@ std::optional<FileFacts> FactsAt(int dir_fd, const char* name, bool follow) {
   // the time and closing come to, in one call per file of a game folder.
   struct statx st {};
   const int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
-  if (statx(dir_fd, name, flags, STATX_TYPE | STATX_SIZE | STATX_MTIME, &st) != 0 ||
+  if (statx(dir_fd, name, flags, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_ATIME, &st) != 0 ||
       !S_ISREG(st.stx_mode)) {
     return std::nullopt;
   }
-  const auto time = FromUnixTime({static_cast<std::int64_t>(st.stx_mtime.tv_sec),
-                                  static_cast<std::int64_t>(st.stx_mtime.tv_nsec)});
-  return FileFacts{static_cast<std::uint64_t>(st.stx_size), time.value_or(0)};
+  const auto write = FromUnixTime({static_cast<std::int64_t>(st.stx_mtime.tv_sec),
+                                   static_cast<std::int64_t>(st.stx_mtime.tv_nsec)});
+  const auto access = FromUnixTime({static_cast<std::int64_t>(st.stx_atime.tv_sec),
+                                    static_cast<std::int64_t>(st.stx_atime.tv_nsec)});
+  const bool whole_ticks = st.stx_mtime.tv_nsec % 100 == 0 && st.stx_atime.tv_nsec % 100 == 0;
+  return FileFacts{static_cast<std::uint64_t>(st.stx_size), write.value_or(0),
+                   whole_ticks ? access.value_or(0) : 0};
+}
+
+bool HasAllFileTimes(const FileFacts& facts, FileTime time) {
+  // What SetTimesAt compares before it writes; a zero time is no time to compare with.
+  return time != 0 && time < (std::uint64_t{1} << 63) && facts.last_access == time &&
+         facts.last_write == time;
 }
 
 bool SetAllFileTimes(std::string_view path, FileTime time) {
@@ -161,31 +171,37 @@ bool RemoveFileOrLink(std::string_view path) {
 
 bool ListFolder(std::string_view folder, std::vector<FolderEntry>& entries) {
   entries.clear();
-  const std::string native = NativePath(folder);
-  DIR* dir = opendir(native.c_str());
-  if (dir == nullptr) return false;
-  ListOpenFolder(dir, entries);
-  closedir(dir);
+  const Descriptor dir(open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return false;
+  ListOpenFolder(dir.get(), entries);
   return true;
 }
 
-void ListOpenFolder(DIR* dir, std::vector<FolderEntry>& entries) {
+void ListOpenFolder(int dir_fd, std::vector<FolderEntry>& entries) {
   entries.clear();
-  const int dir_fd = dirfd(dir);
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    EntryKind kind = EntryKind::kFile;
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+  // Read straight from the descriptor: a directory stream would first check it with calls
+  // of its own, for every folder of a walk.
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t got = getdents64(dir_fd, buffer, sizeof buffer);
+    if (got <= 0) return;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      EntryKind kind = EntryKind::kFile;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
       }
+      if (type == DT_DIR) kind = EntryKind::kFolder;
+      if (type == DT_LNK) kind = EntryKind::kLink;
+      entries.push_back({std::string(name), kind});
     }
-    if (type == DT_DIR) kind = EntryKind::kFolder;
-    if (type == DT_LNK) kind = EntryKind::kLink;
-    entries.push_back({std::string(name), kind});
   }
 }
 

@@ -14,8 +14,9 @@ namespace ferrow::platform {
 // through a link: links are removed themselves. True when everything in it went.
 bool EmptyOpenFolder(int fd);
 
-// The entries of an open folder but "." and "..", links told apart (see ListFolder).
-void ListOpenFolder(DIR* dir, std::vector<FolderEntry>& entries);
+// The entries of the open folder `dir_fd` but "." and "..", links told apart (see
+// ListFolder); read from where the descriptor stands, which is left at the end.
+void ListOpenFolder(int dir_fd, std::vector<FolderEntry>& entries);
 
 // SetAllFileTimes and SetFileLengthTo for the name `name` in the open folder `dir_fd`
 // (AT_FDCWD: a path), neither following a link in the name's place.

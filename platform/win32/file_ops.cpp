@@ -85,12 +85,14 @@ std::optional<FileFacts> QueryFileFacts(std::string_view path) {
   const Handle file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   if (!file.valid()) return std::nullopt;
   LARGE_INTEGER size{};
+  FILETIME access{};
   FILETIME write{};
-  if (!GetFileSizeEx(file.get(), &size) || !GetFileTime(file.get(), nullptr, nullptr, &write)) {
+  if (!GetFileSizeEx(file.get(), &size) || !GetFileTime(file.get(), nullptr, &access, &write)) {
     return std::nullopt;
   }
   return FileFacts{static_cast<std::uint64_t>(size.QuadPart),
-                   (static_cast<FileTime>(write.dwHighDateTime) << 32) | write.dwLowDateTime};
+                   (static_cast<FileTime>(write.dwHighDateTime) << 32) | write.dwLowDateTime,
+                   (static_cast<FileTime>(access.dwHighDateTime) << 32) | access.dwLowDateTime};
 }
 
 bool SetAllFileTimes(std::string_view path, FileTime time) {
@@ -99,6 +101,10 @@ bool SetAllFileTimes(std::string_view path, FileTime time) {
   if (!file.valid()) return false;
   const FILETIME value = ToFiletime(time);
   return SetFileTime(file.get(), &value, &value, &value) != 0;
+}
+
+bool HasAllFileTimes(const FileFacts&, FileTime) {
+  return false;
 }
 
 bool SetFileLengthTo(std::string_view path, std::uint64_t length) {

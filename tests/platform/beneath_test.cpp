@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,49 @@ TEST(Beneath, NeverPassesThroughALink) {
   EXPECT_TRUE(CopyFileOver(box.PathOf("game\\a.dat"), box.PathOf("game\\again")));
   EXPECT_FALSE(fs::is_symlink(box.NativeOf("game\\again")));
   EXPECT_EQ(box.ReadFile("outside\\precious.txt"), "keep me");
+}
+
+// Calls in a row reach the entries their own paths name, however each spells the folder it
+// shares with the call before; "." and ".." stay refused after a folder just used.
+TEST(Beneath, EntriesInARowEachByItsOwnPath) {
+  testing::Sandbox box;
+  box.WriteFile("game\\sub\\a.dat", "a");
+  box.WriteFile("game\\sub\\b.dat", "bb");
+  box.WriteFile("game\\c.dat", "ccc");
+  box.WriteFile("game\\sub\\deep\\d.dat", "dddd");
+  box.WriteFile("d.dat", "outside");
+  const auto game = Beneath::Open(box.PathOf("game"));
+  ASSERT_TRUE(game);
+  struct Step {
+    const char* path;
+    std::optional<std::uint64_t> size;  // nothing: refused or not a file
+  };
+  const Step steps[] = {
+      {"sub\\a.dat", 1},
+      {"sub\\b.dat", 2},
+      {"sub/b.dat", 2},
+      {"sub\\\\a.dat", 1},
+      {"c.dat", 3},
+      {"sub\\deep\\d.dat", 4},
+      {"sub\\..", {}},
+      {"sub\\deep\\..\\..\\..\\d.dat", {}},
+      {"sub\\deep\\.", {}},
+      {"sub\\deep\\", {}},
+      {"sub\\deep\\d.dat", 4},
+      {"sub\\a.dat", 1},
+  };
+  for (const Step& step : steps) {
+    const auto facts = game->Facts(step.path);
+    EXPECT_EQ(facts ? std::optional(facts->size) : std::nullopt, step.size) << step.path;
+  }
+  // Right after an entry of the same folder: ".." there would be its parent, all of it.
+  ASSERT_TRUE(game->Facts("sub\\deep\\d.dat"));
+  EXPECT_FALSE(game->RemoveTree("sub\\deep\\.."));
+  EXPECT_FALSE(game->RemoveTree("sub\\deep\\."));
+  EXPECT_EQ(box.ReadFile("game\\sub\\a.dat"), "a");
+  EXPECT_TRUE(game->RemoveTree("sub\\deep"));
+  EXPECT_FALSE(game->Facts("sub\\deep\\d.dat"));
+  EXPECT_EQ(box.ReadFile("d.dat"), "outside");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "platform/config.h"
@@ -33,6 +34,36 @@ TEST(FileTimeConversion, ExactBothWays) {
   }
   EXPECT_EQ(FromUnixTime({0, 199}), std::optional<FileTime>(116444736000000001));  // rounds down
   EXPECT_EQ(FromUnixTime({-11644473601, 0}), std::nullopt);                        // before 1601
+}
+
+// A file is spared the setting of its times only when it has every one of them already, to
+// the nanosecond; Windows always sets them.
+TEST(HasAllFileTimes, OnlyWhenEveryTimeIsThereExactly) {
+  namespace fs = std::filesystem;
+  constexpr FileTime kTime = 133500000000000000;  // 2024-01-20
+  constexpr FileTime kSecond = 10000000;
+  testing::Sandbox box;
+  box.WriteFile("a.dat", "a");
+  const std::string path = box.PathOf("a.dat");
+  const auto has_all = [&](FileTime time) {
+    const auto facts = QueryFileFacts(path);
+    return facts && HasAllFileTimes(*facts, time);
+  };
+  ASSERT_TRUE(SetAllFileTimes(path, kTime));
+  EXPECT_EQ(has_all(kTime), !kWindows);
+  EXPECT_FALSE(has_all(kTime + 1));
+  EXPECT_FALSE(has_all(0));
+  // The last-write time right, the last-access time a second early.
+  ASSERT_TRUE(SetAllFileTimes(path, kTime - kSecond));
+  fs::last_write_time(box.NativeOf("a.dat"),
+                      fs::last_write_time(box.NativeOf("a.dat")) + std::chrono::seconds(1));
+  EXPECT_EQ(QueryFileFacts(path)->last_write, kTime);
+  EXPECT_FALSE(has_all(kTime));
+  // Both times within the tick, the last-write time 50 ns past it.
+  ASSERT_TRUE(SetAllFileTimes(path, kTime));
+  fs::last_write_time(box.NativeOf("a.dat"),
+                      fs::last_write_time(box.NativeOf("a.dat")) + std::chrono::nanoseconds(50));
+  EXPECT_FALSE(has_all(kTime));
 }
 
 TEST(ListFolder, TellsFilesFoldersAndLinksApart) {
