@@ -37,15 +37,20 @@ def cpu_ns(pid):
     return total
 
 
-def wineserver_pid():
+def wineserver_pid(prefix):
+    """The wineserver of `prefix`: it works in a folder named after the prefix's device and
+    inode numbers. Other Wine sessions on the machine have servers of their own."""
+    info = os.stat(prefix)
+    folder = f"server-{info.st_dev:x}-{info.st_ino:x}"
     for entry in os.listdir("/proc"):
         try:
             with open(f"/proc/{entry}/comm") as f:
-                if f.read().startswith("wineserver"):
+                if f.read().startswith("wineserver") and \
+                        os.path.basename(os.readlink(f"/proc/{entry}/cwd")) == folder:
                     return int(entry)
         except (OSError, ValueError):
             pass
-    return None
+    raise RuntimeError(f"no wineserver runs for {prefix}")
 
 
 def memory_kib(pid):
@@ -92,7 +97,7 @@ def measure(bin_dir, wine, seconds, settle, mappings):
             # The started process is the client itself: wine-run.sh ends in an exec of
             # Wine, which loads the program into the same process.
             # Under Wine the wineserver works for the program too: counted apart.
-            pids = [client.process.pid] + ([wineserver_pid()] if wine else [])
+            pids = [client.process.pid] + ([wineserver_pid(client.prefix)] if wine else [])
             before, start = [cpu_ns(p) for p in pids], time.monotonic()
             time.sleep(seconds)
             used = [cpu_ns(p) - b for p, b in zip(pids, before)]
