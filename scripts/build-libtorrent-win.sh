@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds libtorrent-rasterbar for Windows x64 from Debian's source package, once:
-# the result (a static library and its headers) is reused while the same version is
-# present. Usage: build-libtorrent-win.sh OUT_DIR   (prints the install prefix)
+# the result (a static library, its headers and the Boost headers it was built with) is
+# reused while the same version is present. Usage: build-libtorrent-win.sh OUT_DIR   (prints
+# the install prefix)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(mkdir -p "$1" && cd "$1" && pwd)"
