@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <optional>
 
 #include "client/folders/event_yield.h"
@@ -11,6 +10,7 @@
 #include "client/folders/file_helpers.h"
 #include "client/p2p/m_language.h"
 #include "client/p2p/package_index.h"
+#include "client/p2p/position_index.h"
 #include "common/app_helpers.h"
 #include "common/error_log.h"
 #include "common/failure.h"
@@ -180,84 +180,43 @@ bool IsAscii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Appends UpperPath(name), without a string of its own where the name is plain ASCII.
-void AppendUpper(std::string& to, std::string_view name) {
-  const std::size_t at = to.size();
-  to += name;
-  char* const end = to.data() + to.size();
-  for (char* c = to.data() + at; c != end; ++c) {
-    if (static_cast<unsigned char>(*c) >= 0x80) {
-      to.resize(at);
-      to += UpperPath(name);
-      return;
-    }
-    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
-  }
-}
-
-// A set of views without a node per key: open addressing over a power-of-two table kept at
-// most half full. A slot holds the upper half of its key's hash and the key's position + 1
-// (0: free), so a probe compares texts only where the hashes agree.
+// A set of views without a node per key: the views in insertion order, found through a
+// flat index of their positions.
 class ViewSet {
+  // The key of a position, for the index.
+  auto KeyAt() const {
+    return [this](std::size_t at) { return keys_[at]; };
+  }
+
  public:
   explicit ViewSet(std::size_t expected = 0) {
     keys_.reserve(expected);
-    Rebuild(expected);
+    index_.Reserve(expected);
   }
 
   // False when the key is there already.
   bool Insert(std::string_view key) {
-    if ((keys_.size() + 1) * 2 > slots_.size()) Rebuild(keys_.size() + 1);
-    const std::size_t hash = std::hash<std::string_view>{}(key);
-    std::size_t at = hash & mask_;
-    for (; slots_[at] != 0; at = (at + 1) & mask_) {
-      if (Matches(slots_[at], hash, key)) return false;
-    }
+    const std::size_t position = keys_.size();
+    if (index_.Insert(key, PositionIndex::Hash(key), position, KeyAt()) != position) return false;
     keys_.push_back(key);
-    slots_[at] = Tag(hash) | keys_.size();
     return true;
   }
 
   bool Contains(std::string_view key) const {
-    const std::size_t hash = std::hash<std::string_view>{}(key);
-    for (std::size_t at = hash & mask_; slots_[at] != 0; at = (at + 1) & mask_) {
-      if (Matches(slots_[at], hash, key)) return true;
-    }
-    return false;
+    return index_.Find(key, PositionIndex::Hash(key), KeyAt()) != PositionIndex::kNone;
   }
 
  private:
-  static std::uint64_t Tag(std::size_t hash) {
-    return static_cast<std::uint64_t>(hash) >> 32 << 32;
-  }
-  bool Matches(std::uint64_t slot, std::size_t hash, std::string_view key) const {
-    return slot >> 32 == static_cast<std::uint64_t>(hash) >> 32 &&
-           keys_[(slot & 0xFFFFFFFFu) - 1] == key;
-  }
-  void Rebuild(std::size_t count) {
-    std::size_t size = 16;
-    while (size < count * 2) size *= 2;
-    slots_.assign(size, 0);
-    mask_ = size - 1;
-    for (std::size_t k = 0; k < keys_.size(); ++k) {
-      const std::size_t hash = std::hash<std::string_view>{}(keys_[k]);
-      std::size_t at = hash & mask_;
-      while (slots_[at] != 0) at = (at + 1) & mask_;
-      slots_[at] = Tag(hash) | (k + 1);
-    }
-  }
-
   std::vector<std::string_view> keys_;
-  std::vector<std::uint64_t> slots_;
-  std::size_t mask_ = 0;
+  PositionIndex index_;
 };
 
 // The upper-cased paths that the sets of the walk look up, held for the views the sets hold:
 // plain ASCII ones in one block reserved up front, which therefore never moves, any other in
 // a string of its own.
-class UpperPaths {
+class UpperKeys {
  public:
-  explicit UpperPaths(std::size_t ascii_bytes) { block_.reserve(ascii_bytes); }
+  explicit UpperKeys(std::size_t ascii_bytes) { block_.reserve(ascii_bytes); }
 
   // UpperPath(path), with `end` appended.
   std::string_view Add(std::string_view path, std::string_view end = {}) {
@@ -266,7 +225,7 @@ class UpperPaths {
       return others_.back();
     }
     const std::size_t at = block_.size();
-    AppendUpper(block_, path);
+    AppendUpperPath(block_, path);
     block_ += end;
     return std::string_view(block_).substr(at);
   }
@@ -291,7 +250,7 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
   for (const std::string_view path : file_paths) key_bytes += path.size();
   for (const std::string& line : keep_folder_lines) key_bytes += line.size() + 1;
   for (const std::string& line : keep_file_lines) key_bytes += line.size();
-  UpperPaths upper(key_bytes);
+  UpperKeys upper(key_bytes);
 
   ViewSet keep_files(file_paths.size() + keep_file_lines.size());
   for (const std::string_view path : file_paths) {
@@ -335,7 +294,7 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
     if (game->List(std::string_view(folder_path).substr(root.size()), entries)) {
       for (const platform::FolderEntry& entry : entries) {
         relative = folder_relative;
-        AppendUpper(relative, entry.name);
+        AppendUpperPath(relative, entry.name);
         switch (entry.kind) {
           case platform::EntryKind::kFolder:
             relative += '\\';

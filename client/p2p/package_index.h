@@ -23,6 +23,8 @@ inline constexpr std::uint64_t kBigFileSize = 10485760;
 
 // Upper case of a path by the system's case mapping, with a quick way for ASCII text.
 std::string UpperPath(std::string_view path);
+// Appends UpperPath(path) to `to`, in place where the path is plain ASCII.
+void AppendUpperPath(std::string& to, std::string_view path);
 
 // Raises the failure that refuses an index naming `path` (number 5, the path in the text).
 [[noreturn]] void RefuseIndexPath(std::string_view path);

@@ -48,6 +48,15 @@ constexpr std::int32_t kErrorFileNotFound = 2;
 constexpr std::int32_t kErrorAccessDenied = 5;
 constexpr std::int32_t kErrorInvalidParameter = 87;
 
+// The facts of a file of `size` bytes with these times as Linux keeps them, in nanoseconds:
+// the access time is left 0 when either time falls between two ticks, which no FileTime
+// tells exactly.
+FileFacts FactsOf(std::uint64_t size, UnixTime write, UnixTime access) {
+  const bool whole_ticks = write.nanoseconds % 100 == 0 && access.nanoseconds % 100 == 0;
+  return FileFacts{size, FromUnixTime(write).value_or(0),
+                   whole_ticks ? FromUnixTime(access).value_or(0) : 0};
+}
+
 }  // namespace
 
 std::optional<DiskFigures> QueryDiskSpace(std::string_view root) {
@@ -71,17 +80,15 @@ std::optional<FileFacts> FactsAt(int dir_fd, const char* name, bool follow) {
       !S_ISREG(st.stx_mode)) {
     return std::nullopt;
   }
-  const auto write = FromUnixTime({static_cast<std::int64_t>(st.stx_mtime.tv_sec),
-                                   static_cast<std::int64_t>(st.stx_mtime.tv_nsec)});
-  const auto access = FromUnixTime({static_cast<std::int64_t>(st.stx_atime.tv_sec),
-                                    static_cast<std::int64_t>(st.stx_atime.tv_nsec)});
-  const bool whole_ticks = st.stx_mtime.tv_nsec % 100 == 0 && st.stx_atime.tv_nsec % 100 == 0;
-  return FileFacts{static_cast<std::uint64_t>(st.stx_size), write.value_or(0),
-                   whole_ticks ? access.value_or(0) : 0};
+  return FactsOf(static_cast<std::uint64_t>(st.stx_size),
+                 {static_cast<std::int64_t>(st.stx_mtime.tv_sec),
+                  static_cast<std::int64_t>(st.stx_mtime.tv_nsec)},
+                 {static_cast<std::int64_t>(st.stx_atime.tv_sec),
+                  static_cast<std::int64_t>(st.stx_atime.tv_nsec)});
 }
 
 bool HasAllFileTimes(const FileFacts& facts, FileTime time) {
-  // What SetTimesAt compares before it writes; a zero time is no time to compare with.
+  // A zero time is no time to compare with.
   return time != 0 && time < (std::uint64_t{1} << 63) && facts.last_access == time &&
          facts.last_write == time;
 }
@@ -108,10 +115,10 @@ bool SetTimesAt(int dir_fd, const char* name, FileTime time) {
   if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return false;
   // A file that has the times already is left as it is: a look costs far less than a write
   // of its inode, and a clean-up finds most files of a game unchanged.
-  if (time != 0 && st.st_atim.tv_sec == times[0].tv_sec && st.st_atim.tv_nsec == times[0].tv_nsec &&
-      st.st_mtim.tv_sec == times[1].tv_sec && st.st_mtim.tv_nsec == times[1].tv_nsec) {
-    return true;
-  }
+  const FileFacts facts =
+      FactsOf(static_cast<std::uint64_t>(st.st_size), {st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+              {st.st_atim.tv_sec, st.st_atim.tv_nsec});
+  if (HasAllFileTimes(facts, time)) return true;
   return utimensat(dir_fd, name, times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
