@@ -63,11 +63,8 @@ take() {  # take <bin folder> <target folder> <file...>
 
 package_linux() {
   if ((build)); then
-    cmake -S "$root" -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DFERROW_BUILD_TESTS=OFF -DFERROW_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=2" \
-      "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro,-z,now" \
-      "-DCMAKE_SHARED_LINKER_FLAGS=-Wl,-z,relro,-z,now" >/dev/null
-    cmake --build "$linux_build" -j "$jobs" --target FerrowService Tolvane LumoraP2P Dravik
+    FERROW_BUILD_DIR="$linux_build" bash "$root/scripts/build.sh" release \
+      FerrowService Tolvane LumoraP2P Dravik
   fi
   local dir="$stage/linux/ferrow"
   mkdir -p "$dir"
