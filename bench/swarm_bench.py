@@ -9,9 +9,12 @@ client's CPU share and peak RSS; it draws every PC's progress and the server's u
 into a PNG, and projects the measured efficiency to a café's size on paper.
 
     /usr/bin/python3 bench/swarm_bench.py --pcs 8,16,24 --png swarm.png
+
+The picture needs matplotlib (`bash scripts/setup.sh --bench`).
 """
 
 import argparse
+import importlib.util
 import math
 import os
 import signal
@@ -155,6 +158,8 @@ def main():
     parser.add_argument("--work", help="folder for the PCs' files (default: the temp folder)")
     parser.add_argument("--timeout", type=float, default=900)
     args = parser.parse_args()
+    if args.png and importlib.util.find_spec("matplotlib") is None:
+        sys.exit("swarm_bench: --png needs matplotlib: run `bash scripts/setup.sh --bench`")
     if os.geteuid() != 0:
         raise SystemExit("the swarm benchmark makes network namespaces: run it as root")
     # Stopped from outside, it still stops its clients and removes its namespaces.

@@ -4,10 +4,8 @@
 # sample game twice: a fresh copy, then a patch that moves only the changed pieces.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-jobs="${FERROW_JOBS:-$(nproc)}"
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$root/build/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/native" -j "$jobs" --target FerrowService LumoraP2P Dravik ferrow_pack
+bash "$root/scripts/build.sh" native FerrowService LumoraP2P Dravik ferrow_pack
 export FERROW_BIN="$root/build/native/bin"
 export PYTHONPATH="$root/lab"
 exec "$root/scripts/in-netns.sh" /usr/bin/python3 "$root/lab/demo.py" "$root/build/demo"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency from Debian's packages.
+# Installs every build and test dependency from Debian's packages; with --bench also what
+# only the benchmarks need (the plots' library).
 # Idempotent and non-interactive: packages already present are left alone.
 set -euo pipefail
 
@@ -9,9 +10,13 @@ packages=(
   zlib1g-dev libcurl4-openssl-dev libssl-dev libtorrent-rasterbar-dev libboost-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  wine64 aria2 zip unzip util-linux procps iproute2 python3 python3-libtorrent python3-matplotlib rsync
+  wine64 aria2 zip unzip util-linux procps iproute2 python3 python3-libtorrent rsync
   nsis lintian faketime
 )
+
+if [ "${1:-}" = --bench ]; then
+  packages+=(python3-matplotlib)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

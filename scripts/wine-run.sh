@@ -10,15 +10,6 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 # Debian's wine64 package installs the loader outside PATH.
 wine="$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  "$wine" wineboot -i >/dev/null 2>&1 || true
-  # Windows can be created headless only with the null graphics driver.
-  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
-  # A crashing test ends with its failure instead of waiting in the debugger.
-  "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
-    /d '' /f >/dev/null 2>&1 || true
-  # The session that made the prefix started its desktop with the default graphics driver,
-  # and no window can be created while it lasts: let it end first.
-  "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -w || true
+  bash "$(dirname "$0")/wine-prefix.sh" "$WINEPREFIX"
 fi
 exec "$wine" "$exe" "$@"
