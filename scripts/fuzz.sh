@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses (clang, ASan + UBSan; build/fuzz) and runs them, two at a
-# time: each first over its seed corpus and its regression inputs (tests/fuzz/corpus/<name>/,
-# tests/fuzz/regressions/<name>/), then fuzzing from those and from its kept corpus with its
+# time: each over its seed corpus, its regression inputs (tests/fuzz/corpus/<name>/,
+# tests/fuzz/regressions/<name>/) and its kept corpus first, then fuzzing from those with its
 # dictionary (tests/fuzz/dicts/<name>.dict) for its share of the time. Prints the executions
 # and the coverage each reached; exits non-zero when one of them fails.
 #   scripts/fuzz.sh [SECONDS] [HARNESS...]     e.g. scripts/fuzz.sh 600 fast_scan path
@@ -9,7 +9,7 @@
 # SECONDS x their number by the weights below, so that a slow one gets more time than a
 # fast one; a single harness gets SECONDS.
 # The corpus each run finds is kept between runs and clones in $FERROW_CACHE/fuzz/<name>/
-# (see build-env.sh), merged down to the inputs that add coverage at the end of each run.
+# (see build-env.sh), merged down to the inputs that add coverage whenever it has doubled.
 # Crashes go to build/fuzz/crashes/, logs to build/fuzz/work/<name>.log.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -34,16 +34,16 @@ if ((${#harnesses[@]} == 0)); then
 fi
 cmake --build "$build" -j "$jobs" --target "${harnesses[@]/%/_fuzz}"
 
-# Shares of the time by speed (executions per second in the fuzz build, measured on a
-# loaded 2-core machine): the engine's add parameters and the fast check, which touch the
-# disk, a few hundred to a few thousand a second; the codec, the parser, the paths and the
-# commands tens of thousands. A harness not named here has weight 2.
-declare -A weight=([fast_scan]=4 [add_params]=3 [dispatch]=2 [ini]=2 [language]=1
+# Shares of the time by speed (executions per second of `fuzz.sh 8` on a 2-core machine at
+# a load of 10): the fast check, which builds and reads a game folder per input, about a
+# hundred a second; the INI writer a thousand; the others one to four thousand. A harness
+# not named here has weight 1.
+declare -A weight=([fast_scan]=7 [ini]=2 [add_params]=1 [dispatch]=1 [language]=1
   [packet_codec]=1 [path]=1)
 total_weight=0
-for name in "${harnesses[@]}"; do total_weight=$((total_weight + ${weight[$name]:-2})); done
+for name in "${harnesses[@]}"; do total_weight=$((total_weight + ${weight[$name]:-1})); done
 budget() {  # seconds for harness $1: its share of SECONDS x the number of harnesses
-  local share=$((seconds * ${#harnesses[@]} * ${weight[$1]:-2} / total_weight))
+  local share=$((seconds * ${#harnesses[@]} * ${weight[$1]:-1} / total_weight))
   echo $((share > 0 ? share : 1))
 }
 
@@ -82,18 +82,19 @@ fuzz_one() {
     flock 9
     if [ -d "$kept" ]; then cp -R "$kept/." "$start/"; fi
   ) 9>"$lock"
-  # Every seed and regression input once, alone, so that a regression names itself.
-  if ((${#seeds[@]})) &&
-    ! "$program" -runs=0 -artifact_prefix="$build/crashes/$name-" "${seeds[@]}" >"$log" 2>&1; then
-    echo "fuzz: $name failed on its corpus or regression inputs" >>"$log"
-    return 1
-  fi
-  # New inputs go to $work; the kept corpus and the seeds are only read.
+  # New inputs go to $work; the kept corpus and the seeds are only read, every one of them
+  # first.
   if ! "$program" -max_total_time="$time" -print_final_stats=1 -print_funcs=0 -timeout=20 \
     -rss_limit_mb=2048 "${dict[@]}" -artifact_prefix="$build/crashes/$name-" \
     "$work" "$start" "${seeds[@]}" >"$log" 2>&1; then
-    echo "fuzz: $name found a failure (input in $build/crashes/); keep it in" \
-      "tests/fuzz/regressions/$name/" >>"$log"
+    # Each seed and regression input again, alone, so that one of them names itself.
+    if ((${#seeds[@]})) && ! "$program" -runs=0 -artifact_prefix="$build/crashes/$name-" \
+      "${seeds[@]}" >>"$log" 2>&1; then
+      echo "fuzz: $name failed on its corpus or regression inputs" >>"$log"
+    else
+      echo "fuzz: $name found a failure (input in $build/crashes/); keep it in" \
+        "tests/fuzz/regressions/$name/" >>"$log"
+    fi
     return 1
   fi
   local done_line execs rate cov ft corpus
@@ -103,18 +104,27 @@ fuzz_one() {
   cov="$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$done_line")"
   ft="$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$done_line")"
   corpus="$(sed -n 's/.* corp: \([0-9]*\/[0-9A-Za-z]*\).*/\1/p' <<<"$done_line")"
-  # The kept corpus becomes the inputs of both that add coverage: it stays as small as
-  # what the harness reaches, however many runs feed it.
+  # The new inputs join the kept corpus (each is named by its content). Once it has doubled
+  # since it was last merged, it becomes the inputs of it that add coverage: it stays
+  # about as small as what the harness reaches, however many runs feed it, and the merge,
+  # which runs every input again, is paid every few runs only.
   (
     flock 9
-    local merged="$FERROW_CACHE/fuzz/.merge-$name"
-    rm -rf "$merged" "$kept.old"
-    mkdir -p "$merged" "$kept"
-    if "$program" -merge=1 -timeout=20 -rss_limit_mb=2048 "$merged" "$kept" "$work" \
-      >"$build/work/$name.merge.log" 2>&1; then
-      mv "$kept" "$kept.old" && mv "$merged" "$kept" && rm -rf "$kept.old"
-    else
-      rm -rf "$merged"  # the kept corpus stays as it was
+    mkdir -p "$kept"
+    if [ -n "$(ls -A "$work")" ]; then cp "$work"/* "$kept/"; fi
+    local count merged_count=0 merged="$FERROW_CACHE/fuzz/.merge-$name"
+    count="$(find "$kept" -type f | wc -l)"
+    [ -f "$kept.merged" ] && merged_count="$(cat "$kept.merged")"
+    if ((count > merged_count * 2)); then
+      rm -rf "$merged" "$kept.old"
+      mkdir -p "$merged"
+      if "$program" -merge=1 -timeout=20 -rss_limit_mb=2048 "$merged" "$kept" \
+        >"$build/work/$name.merge.log" 2>&1; then
+        mv "$kept" "$kept.old" && mv "$merged" "$kept" && rm -rf "$kept.old"
+        find "$kept" -type f | wc -l >"$kept.merged"
+      else
+        rm -rf "$merged"  # the kept corpus stays as it was
+      fi
     fi
   ) 9>"$lock"
   printf '%-12s %5ss %10s execs %8s/s  cov %6s  ft %6s  corpus %-10s kept %s\n' \
@@ -125,7 +135,7 @@ fuzz_one() {
 # Two at a time, the slowest first so that the fast ones fill the end.
 order=()
 while read -r _ name; do order+=("$name"); done < <(
-  for name in "${harnesses[@]}"; do echo "${weight[$name]:-2} $name"; done | sort -k1,1nr -s)
+  for name in "${harnesses[@]}"; do echo "${weight[$name]:-1} $name"; done | sort -k1,1nr -s)
 running=0
 failed=()
 declare -A pid_of=()
