@@ -35,10 +35,11 @@ fi
 cmake --build "$build" -j "$jobs" --target "${harnesses[@]/%/_fuzz}"
 
 # Shares of the time by speed (executions per second of `fuzz.sh 8` on a 2-core machine at
-# a load of 10): the fast check, which builds and reads a game folder per input, about a
-# hundred a second; the INI writer a thousand; the others one to four thousand. A harness
-# not named here has weight 1.
-declare -A weight=([fast_scan]=7 [ini]=2 [add_params]=1 [dispatch]=1 [language]=1
+# a load of 10 to 20): the fast check, which builds and reads a game folder per input, 50 to
+# 100 a second; the INI writer about a thousand; the others one to three thousand. The fast
+# check runs alone in one of the two slots for about as long as all the others take in the
+# other. A harness not named here has weight 1.
+declare -A weight=([fast_scan]=9 [ini]=2 [add_params]=1 [dispatch]=1 [language]=1
   [packet_codec]=1 [path]=1)
 total_weight=0
 for name in "${harnesses[@]}"; do total_weight=$((total_weight + ${weight[$name]:-1})); done
