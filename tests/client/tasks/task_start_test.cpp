@@ -291,6 +291,7 @@ struct StartCase {
   // The pipeline's waits, in order: 3000 after "gettorrent|" and after "taskremove|", 2000
   // between the polls while the engine checks the folder.
   std::vector<std::uint32_t> waits;
+  std::size_t made = 0;  // downloaders made, released ones included
 };
 
 class StartOutcome : public TaskStart, public ::testing::WithParamInterface<StartCase> {
@@ -329,6 +330,9 @@ TEST_P(StartOutcome, LeavesTheListSoundAndTellsTheServer) {
   } else {
     EXPECT_TRUE(engine_.Live().empty());
   }
+  // A start that ends goes no further than the step it was in: no downloader is made after
+  // it.
+  EXPECT_EQ(engine_.downloaders.size(), c.made);
   const std::string log = game_.Box().ReadFile("Error.Log");
   if (*c.error == '\0') {
     EXPECT_EQ(log.find("Path:CheckStart"), std::string::npos) << log;
@@ -372,7 +376,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   false,
                   1,
-                  {3000}},
+                  {3000},
+                  1},
         StartCase{
             "torrent fetch fails",
             [](TaskStart& f) { f.Server().Script("/2.torrent", {HttpTestServer::Status(404)}); },
@@ -419,7 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   false,
                   1,
-                  {3000, 2000}},
+                  {3000, 2000},
+                  1},
         StartCase{"index cut off without Content-Length: full",
                   [](TaskStart& f) {
                     static_cast<StartOutcome&>(f).Unchanged();
@@ -435,7 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Path:GameId:2 FastSCan",
                   false,
                   1,
-                  {3000}},
+                  {3000},
+                  1},
         StartCase{"unchanged folder: check-only",
                   [](TaskStart& f) { static_cast<StartOutcome&>(f).Unchanged(); },
                   true,
@@ -445,7 +452,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   false,
                   1,
-                  {3000}},
+                  {3000},
+                  1},
         StartCase{"failure after the task was counted",
                   [](TaskStart& f) {
                     static_cast<StartOutcome&>(f).Unchanged();
@@ -460,7 +468,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "engine call failed Path:CheckStart",
                   true,
                   1,
-                  {3000}},
+                  {3000},
+                  1},
         StartCase{"stop in the wait after gettorrent",
                   [](TaskStart& f) { f.StopAtWait(3000); },
                   false,
@@ -521,7 +530,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   false,
                   1,
-                  {3000, 2000}}),
+                  {3000, 2000},
+                  1}),
     [](const ::testing::TestParamInfo<StartCase>& param_info) {
       std::string name = param_info.param.name;
       for (char& ch : name) {
