@@ -32,11 +32,12 @@ class Watchdog : public ::testing::Test {
  protected:
   Watchdog() {
     ResetGlobals();
-    SetChannelPortsForTesting(0, peer.Port());
+    SetChannelPortsForTesting(port, peer.Port());
     EXPECT_TRUE(SockInit("127.0.0.1"));
   }
   ~Watchdog() override {
     DropSock();
+    SetChannelPortsForTesting(kChannelLocalPort, kChannelServerPort);
     ResetGlobals();
   }
 
@@ -57,6 +58,7 @@ class Watchdog : public ::testing::Test {
   testing::Sandbox box;
   testing::ScriptedEngine engine_;
   testing::UdpPeer peer;
+  const int port = testing::FreeUdpPort();  // the client's
   testing::RecordedWaits waits;
 };
 
@@ -108,7 +110,8 @@ TEST_F(Watchdog, MovingAgainClearsTheMarkAndVerifyingIsNeverStopped) {
   CheckErrorTask();
   CheckErrorTask();
   EXPECT_EQ(ActiveTaskNu, 2);
-  EXPECT_EQ(peer.Receive(200), std::nullopt);
+  // The answer comes after every text the passes sent: none.
+  EXPECT_EQ(peer.Ask("gettasknu", port, 60000), "gettasknu|2");
 }
 
 TEST_F(Watchdog, MainLoopStopsAStalledTaskAtTheSecondPassAfter360Seconds) {
