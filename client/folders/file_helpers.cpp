@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <thread>
 
 #include "common/app_helpers.h"
 #include "common/failure.h"
 #include "common/text_helpers.h"
 #include "platform/dynlib.h"
-#include "platform/event_loop.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -107,7 +104,7 @@ std::string GetDiskSpace(const std::string& path, std::int16_t kind) {
   }
 }
 
-bool DelFolder(const std::string& path) {
+bool DelFolder(const std::string& path, void (*wait)(std::uint32_t ms)) {
   try {
     const platform::DynamicLibrary* library = Dravik();
     if (library == nullptr) return false;
@@ -119,10 +116,9 @@ bool DelFolder(const std::string& path) {
     const std::u16string text = platform::Utf8ToUtf16(path);
     const char16_t* address = text.c_str();
     remove(&address);
-    std::int32_t result = state();
+    std::int32_t result = kDeletionRunning;
     while (result == kDeletionRunning) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      platform::EventLoop::Current().ProcessPending();
+      wait(1);
       result = state();
     }
     return result != 0;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/app_helpers.h"
+
 namespace ferrow::client {
 
 // A file time as text: the low and the high 32 bits of the count as signed decimals joined
@@ -31,9 +33,12 @@ std::string GetDiskSpace(const std::string& path, std::int16_t kind);
 std::string DiskSpaceText(std::uint64_t total_bytes, std::uint64_t free_bytes, std::int16_t kind);
 
 // Deletes the folder through the folder-deletion library Dravik (beside the executable) and
-// waits for the end, handling events and sleeping 1 ms between polls; there is no time
-// limit. True when the library reported success; false when it failed or cannot be loaded.
-bool DelFolder(const std::string& path);
+// waits for the end: `wait`(1) before every poll of the library's state, the first poll
+// included, so that events are handled at least once during every deletion (a stop that
+// came meanwhile is seen before the caller goes on); there is no time limit. `wait` must
+// handle events, as WaitWithEvents does. True when the library reported success; false
+// when it failed or cannot be loaded.
+bool DelFolder(const std::string& path, void (*wait)(std::uint32_t ms) = &WaitWithEvents);
 
 // Removes one trailing "\" and deletes the folder with everything in it, permanently and
 // without any dialog (DoFolder, operation 3). False on any failure.

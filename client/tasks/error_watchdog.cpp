@@ -6,6 +6,7 @@
 #include "client/link/command_channel.h"
 #include "client/p2p/p2p.h"
 #include "client/runtime/globals.h"
+#include "client/tasks/pipeline_wait.h"
 #include "client/tasks/task_list_me.h"
 #include "common/app_helpers.h"
 #include "common/error_log.h"
@@ -94,7 +95,7 @@ void CheckErrorTask() {
   if (WatchdogBusy) return;
   WatchdogBusy = true;
   try {
-    while (Scan()) WaitWithEvents(500);
+    while (Scan()) PipelineWait(500);
   } catch (...) {
     // An unexpected failure ends the pass without a record.
   }

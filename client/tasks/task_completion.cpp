@@ -7,6 +7,7 @@
 #include "client/link/command_channel.h"
 #include "client/p2p/p2p.h"
 #include "client/runtime/globals.h"
+#include "client/tasks/pipeline_wait.h"
 #include "client/tasks/task_list_me.h"
 #include "common/app_helpers.h"
 #include "common/error_log.h"
@@ -38,7 +39,7 @@ void Complete(std::int32_t position, std::int32_t handle) {
   SockSend("taskover|" + drive_set + "|" + std::to_string(id));
   TraceLog("CheckOver", "向主服务发送信息通知,游戏下载完成 ID: " + std::to_string(id));
   tasks.ListDel(position);
-  WaitWithEvents(3000);
+  PipelineWait(3000);
 
   const std::string temp = AppPath() + "\\SyncTemp\\" + std::to_string(id);
   // The index stays in the folder only when it was whole and the clean-up ran on it.

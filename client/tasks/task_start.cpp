@@ -10,6 +10,7 @@
 #include "client/p2p/fast_scan.h"
 #include "client/p2p/p2p.h"
 #include "client/runtime/globals.h"
+#include "client/tasks/pipeline_wait.h"
 #include "client/tasks/task_completion.h"
 #include "client/tasks/task_list_me.h"
 #include "common/app_helpers.h"
@@ -47,7 +48,7 @@ void StartFailure(Start& s, const std::string& text) {
   const std::string drive_set = TaskList().List(s.position, kTaskDriveSet).AsText();
   TaskList().ListDel(s.position);
   SockSend("taskremove|" + drive_set + "|" + std::to_string(s.id));
-  WaitWithEvents(3000);
+  PipelineWait(3000);
 }
 
 std::string TempPath(std::int32_t id, const char* extension) {
@@ -83,7 +84,7 @@ bool Count(Start& s, std::int16_t state) {
 // downloader is then gone and must not be touched again.
 bool CheckWait(const Start& s) {
   while (TextToInt32(GetDownState(s.handle)) <= 2) {
-    WaitWithEvents(2000);
+    PipelineWait(2000);
     if (!TaskList().Exists(s.id)) return false;
     CheckOver();
     const std::int32_t position = TaskList().FindID(s.id);
@@ -130,7 +131,7 @@ void Run(Start& s) {
 
   SockSend("gettorrent|" + id_text);
   DelTaskTemp(s.id);
-  WaitWithEvents(3000);
+  PipelineWait(3000);
   if (!FindAgain(s)) return;
   if (!Fetch(s, ".torrent", kTorrentFetch) || !FindAgain(s)) return;
   if (!Fetch(s, ".idx", kIndexFetch) || !FindAgain(s)) return;
@@ -138,7 +139,7 @@ void Run(Start& s) {
   if (!GameFolderSafe(s)) return;
   if (s.del_first) {
     DelFile(s.game_path + "\\LumoraPkg.idx");
-    const bool deleted = DelFolder(s.game_path);
+    const bool deleted = DelFolder(s.game_path, &PipelineWait);
     TraceLog("CheckStart",
              "First DelFolder :" + s.game_path + "   " + (deleted ? "True" : "False"));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -291,7 +292,14 @@ TEST(ScanFolder, ExtrasInWalkOrderAndDuplicateRules) {
   EXPECT_THROW(ScanFolder(game.Game(), {"a", "A"}, {}, {}, folders, files), Failure);
   EXPECT_THROW(ScanFolder(game.Game(), {"a"}, {}, {"", ""}, folders, files), Failure);
   EXPECT_THROW(ScanFolder(game.Game(), {"a"}, {}, {"x\\*.*", "X\\*.*"}, folders, files), Failure);
-  EXPECT_NO_THROW(ScanFolder(game.Game(), {"a"}, {"k", "k", ""}, {"x", "x\\*.*"}, folders, files));
+  // Keep-file lines may repeat, and one folder may be named by both kinds of keep-folder
+  // line: each line keeps what it names, and the rest is given as before.
+  game.Client("k", "k");
+  game.Client("x\\y.tmp", "y");
+  ScanFolder(game.Game(), {"a"}, {"k", "k", ""}, {"x", "x\\*.*"}, folders, files);
+  EXPECT_EQ(folders, (std::vector<std::string>{g + "A\\", g + "A\\B\\"}));
+  std::sort(files.begin(), files.end());  // the root's files come in the listing's order
+  EXPECT_EQ(files, (std::vector<std::string>{g + "A\\B\\c.tmp", g + "b.tmp", g + "keep.dat"}));
 }
 
 }  // namespace

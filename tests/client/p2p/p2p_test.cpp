@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -37,7 +38,10 @@ struct Script {
   std::int32_t speed = 0;
   std::int32_t peers[6] = {0, 0, 0, 0, 0, 0};
   std::string error;
-  std::vector<std::string> file_paths;  // UTF-8, as the engine returns them
+  std::vector<std::string> file_paths;  // ASCII, as the engine returns them
+  // The length the engine reports for a path: false, what it wrote (its contract); true,
+  // the whole path's, however much of it fit the buffer (an engine that overstates it).
+  bool whole_path_length = false;
   std::vector<float> file_progress;
   std::int32_t handle = 7;
   // The last creation's arguments.
@@ -181,10 +185,13 @@ LumoraEngine ScriptedEngine() {
                                     int32_t) {
     EXPECT_EQ(*length, 1024);
     const std::string& path = script->file_paths[static_cast<std::size_t>(i)];
-    std::size_t n = 0;
-    for (const char c : path) buffer[n++] = static_cast<unsigned char>(c);  // ASCII paths
-    buffer[n] = 0;
-    *length = static_cast<int32_t>(n + 1);
+    // Never written beyond the *length bytes it was given; a cut path ends in its NUL
+    // unless the length is overstated.
+    const std::size_t capacity = static_cast<std::size_t>(*length) / 2;
+    const std::size_t n = std::min(path.size(), capacity - (script->whole_path_length ? 0 : 1));
+    for (std::size_t k = 0; k < n; ++k) buffer[k] = static_cast<unsigned char>(path[k]);
+    if (n < capacity) buffer[n] = 0;
+    *length = static_cast<int32_t>((script->whole_path_length ? path.size() : n) + 1);
     return 1;
   };
   return e;
@@ -486,10 +493,16 @@ TEST_F(P2PTest, ErrorTextIsCutAtItsNul) {
   EXPECT_EQ(GetErrorText(0), "");
 }
 
+// A path longer than the buffer (512 UTF-16 units) comes cut by the engine, its NUL in the
+// last unit; a length that claims more than the buffer holds is read no further than it.
 TEST_F(P2PTest, FileNameIsThePathBelowTheGameFolder) {
   script_.file_paths = {"CS\\data\\a.dat", "CS", "CS\\" + std::string(600, 'n')};
   EXPECT_EQ(GetFileName(7, 0), "data\\a.dat");
   EXPECT_EQ(GetFileName(7, 1), "CS");
+  EXPECT_EQ(GetFileName(7, 2), std::string(511 - 3, 'n'));
+  script_.whole_path_length = true;
+  EXPECT_EQ(GetFileName(7, 2), std::string(512 - 3, 'n'));
+  EXPECT_EQ(GetFileName(7, 0), "data\\a.dat");
   EXPECT_EQ(GetFileName(0, 0), "");
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "client/link/command_channel.h"
 #include "client/runtime/client_operations.h"
 #include "client/runtime/ferrow.h"
@@ -11,6 +13,7 @@
 #include "client/tasks/task_list_me.h"
 #include "common/ini_mod.h"
 #include "tests/client/link/udp_peer.h"
+#include "tests/client/tasks/recorded_waits.h"
 #include "tests/client/tasks/scripted_engine.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/sandbox.h"
@@ -29,11 +32,12 @@ class Watchdog : public ::testing::Test {
  protected:
   Watchdog() {
     ResetGlobals();
-    SetChannelPortsForTesting(0, peer.Port());
+    SetChannelPortsForTesting(port, peer.Port());
     EXPECT_TRUE(SockInit("127.0.0.1"));
   }
   ~Watchdog() override {
     DropSock();
+    SetChannelPortsForTesting(kChannelLocalPort, kChannelServerPort);
     ResetGlobals();
   }
 
@@ -54,6 +58,8 @@ class Watchdog : public ::testing::Test {
   testing::Sandbox box;
   testing::ScriptedEngine engine_;
   testing::UdpPeer peer;
+  const int port = testing::FreeUdpPort();  // the client's
+  testing::RecordedWaits waits;
 };
 
 TEST_F(Watchdog, FailedTaskStopsAtOnceAndTheNextOneIsExaminedInTheSamePass) {
@@ -63,6 +69,7 @@ TEST_F(Watchdog, FailedTaskStopsAtOnceAndTheNextOneIsExaminedInTheSamePass) {
   CheckErrorTask();
   EXPECT_EQ(peer.Receive(), "taskremove|E|5");
   EXPECT_EQ(peer.Receive(), "taskremove|E|6");
+  EXPECT_TRUE(waits.waits.empty());  // no pause after a failed task
   EXPECT_EQ(ActiveTaskNu, 1);
   EXPECT_EQ(TaskList().List(1, kTaskId).AsInt32(), 7);
   EXPECT_TRUE(engine_.downloaders[105].released && engine_.downloaders[106].released);
@@ -79,8 +86,11 @@ TEST_F(Watchdog, StalledTaskIsNotedOnceThenStoppedWithItsProgressDump) {
   CheckErrorTask();
   EXPECT_EQ(WatchList().FindID(7), 1);
   EXPECT_EQ(ActiveTaskNu, 1);
+  EXPECT_TRUE(waits.waits.empty());
   CheckErrorTask();
   EXPECT_EQ(peer.Receive(), "taskremove|E|7");
+  // Half a second after the stop, before the running tasks are examined again.
+  EXPECT_EQ(waits.waits, std::vector<std::uint32_t>{500});
   EXPECT_EQ(ActiveTaskNu, 0);
   EXPECT_EQ(TaskList().ListCount(), 0);
   EXPECT_EQ(WatchList().ListCount(), 0);
@@ -100,7 +110,8 @@ TEST_F(Watchdog, MovingAgainClearsTheMarkAndVerifyingIsNeverStopped) {
   CheckErrorTask();
   CheckErrorTask();
   EXPECT_EQ(ActiveTaskNu, 2);
-  EXPECT_EQ(peer.Receive(200), std::nullopt);
+  // The answer comes after every text the passes sent: none.
+  EXPECT_EQ(peer.Ask("gettasknu", port, 60000), "gettasknu|2");
 }
 
 TEST_F(Watchdog, MainLoopStopsAStalledTaskAtTheSecondPassAfter360Seconds) {

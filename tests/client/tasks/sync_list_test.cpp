@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "client/link/command_channel.h"
 #include "client/link/server_url.h"
@@ -115,6 +117,46 @@ TEST_F(SyncListTest, RetrievalKeepsWhatCameBeforeAFault) {
   }
   // The one that failed to download says why.
   EXPECT_NE(box_.ReadFile("Error.Log").find("Error Code:404 Path:DownList"), std::string::npos);
+}
+
+// MAXSPEED reaches the engine as two limits in KB/s (units of 128 KB/s): the local-network
+// pair and the download limit, in bytes per second; 0 lifts both. A value whose KB/s or
+// bytes per second do not fit 32 bits ends the retrieval where it overflows, before the
+// list is read.
+TEST_F(SyncListTest, MaxSpeedReachesTheEngine) {
+  struct Case {
+    const char* maxspeed;
+    std::int32_t local_flag, local_limit;  // both limits of the pair are the same
+    std::int32_t download;                 // bytes per second; -1 none, -2 never set
+    bool listed;                           // the list's game became a task
+  };
+  const std::vector<Case> cases = {
+      {"0", 0, 0, -1, true},
+      {"fast", 0, 0, -1, true},  // no leading number: 0
+      {"3", -1, 384, 384 * 1024, true},
+      {"2.5", -1, 256, 256 * 1024, true},  // halves round to even
+      {"16383", -1, 16383 * 128, 16383 * 128 * 1024, true},
+      {"16384", -1, 16384 * 128, -2, false},  // 2 GiB/s: the bytes overflow
+      {"20000000", -2, -2, -2, false},        // the KB/s overflow
+      {"99999999999", -2, -2, -2, false},     // the value itself overflows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxspeed);
+    DropTaskLists();
+    engine_.download_limit = engine_.local_flag = engine_.local_download = engine_.local_upload =
+        -2;
+    server_.Script("/SyncList.ini", {HttpTestServer::Ok(std::string("[SYSTEM]\r\nDRIVESET=C\r\n") +
+                                                        "MAXSPEED=" + c.maxspeed +
+                                                        "\r\nMAXTASK=2\r\nPORT=6881\r\n[LIST]\r\n"
+                                                        "101=A|B|d|1|D:\\Games\\A\r\n")});
+    DownList();
+    EXPECT_FALSE(CommandBusy);
+    EXPECT_EQ(engine_.local_flag, c.local_flag);
+    EXPECT_EQ(engine_.local_download, c.local_limit);
+    EXPECT_EQ(engine_.local_upload, c.local_limit);
+    EXPECT_EQ(engine_.download_limit, c.download);
+    EXPECT_EQ(TaskList().Exists(101), c.listed);
+  }
 }
 
 // The reports of running tasks carry every field of the downloader's status, and a stop of

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "client/link/async_http.h"
 #include "client/link/command_channel.h"
@@ -22,6 +22,7 @@
 #include "client/tasks/task_completion.h"
 #include "client/tasks/task_list_me.h"
 #include "tests/client/link/udp_peer.h"
+#include "tests/client/tasks/recorded_waits.h"
 #include "tests/client/tasks/scripted_engine.h"
 #include "tests/lab/game_fixture.h"
 #include "tests/support/http_test_server.h"
@@ -49,7 +50,6 @@ class TaskStart : public ::testing::Test {
     SetServerHttpPortForTesting(server_.Port());
   }
   ~TaskStart() override {
-    if (watcher_.joinable()) watcher_.join();
     HttpFetcher().Progress = nullptr;
     DropSock();
     SetChannelPortsForTesting(kChannelLocalPort, kChannelServerPort);
@@ -93,10 +93,20 @@ class TaskStart : public ::testing::Test {
     ActiveTaskNu = 1;
   }
 
-  // Sends "stoptask" for the id and waits until the client has handled it.
+  // Sends "stoptask" for the id and handles events until the client has handled it.
   void Stop(std::int32_t id) {
     peer_.Send("stoptask||||" + std::to_string(id) + "\r\n", port_);
-    EXPECT_TRUE(testing::PumpUntil([&] { return !TaskList().Exists(id); }));
+    EXPECT_TRUE(testing::PumpUntil([&] { return !TaskList().Exists(id); }, kOuterBoundMs));
+  }
+
+  // Stops task 2 at the first pipeline wait of `ms` milliseconds: the client handles the
+  // stop inside that wait.
+  void StopAtWait(std::uint32_t ms) {
+    waits_.on_wait = [this, ms, done = false](std::uint32_t wait) mutable {
+      if (done || wait != ms) return;
+      done = true;
+      Stop(kStarting);
+    };
   }
 
   // The layout every part of the pipeline relies on: the tasks at positions 1 to
@@ -120,10 +130,16 @@ class TaskStart : public ::testing::Test {
     }
   }
 
-  // Every texts the main service received so far.
+  // Every text the main service received so far. The client answers "gettasknu" after
+  // everything it sent before, so the answer closes the list.
   std::vector<std::string> Received() {
+    peer_.Send("gettasknu", port_);
     std::vector<std::string> texts;
-    while (const auto text = peer_.Receive(300)) texts.push_back(*text);
+    while (const auto text = peer_.Receive(kOuterBoundMs)) {
+      if (text->rfind("gettasknu|", 0) == 0) return texts;
+      texts.push_back(*text);
+    }
+    ADD_FAILURE() << "no answer to gettasknu";
     return texts;
   }
 
@@ -131,8 +147,6 @@ class TaskStart : public ::testing::Test {
   HttpTestServer& Server() { return server_; }
   ScriptedEngine& Engine() { return engine_; }
   testing::GameFixture& Game() { return game_; }
-  testing::UdpPeer& Peer() { return peer_; }
-  int Port() const { return port_; }
   // Downloaders check their folder until their state has been read `reads` times.
   void CheckingUntilRead(int reads) {
     engine_.initial_state = [](ScriptedEngine::Mode) { return 1; };
@@ -145,19 +159,11 @@ class TaskStart : public ::testing::Test {
 
   // Task 2 deletes its folder first (the sync list's DELFIRST).
   void DeleteFirst() { del_first_ = true; }
-  // Sends "stoptask" for task 2 from another thread as soon as the folder's own index is
-  // deleted, the step right before the folder's deletion: the client handles it inside the
-  // deletion's wait, which the folder's many files make long enough.
-  void StopWhenDeletionBegins() {
-    watcher_ = std::thread([this] {
-      const std::filesystem::path index = game_.Box().NativeOf("Games\\Game\\LumoraPkg.idx");
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (std::filesystem::exists(index) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      peer_.Send("stoptask||||2\r\n", port_);
-    });
-  }
+
+  // Fails a test that hangs; never reached by one that works, however loaded the machine.
+  static constexpr std::uint32_t kOuterBoundMs = 60000;
+
+  testing::RecordedWaits waits_;
   ScriptedEngine engine_;
   std::map<std::int32_t, int> state_reads_;
   testing::GameFixture game_;
@@ -165,8 +171,30 @@ class TaskStart : public ::testing::Test {
   testing::UdpPeer peer_;
   int port_ = 0;
   bool del_first_ = false;
-  std::thread watcher_;
 };
+
+// The start asks the main service for the torrent, then gives it three seconds to get it
+// ready before the torrent is fetched.
+TEST_F(TaskStart, WaitsThreeSecondsBetweenAskingForTheTorrentAndFetchingIt) {
+  game_.Server("a.bin", "a");
+  PublishGame();
+  AddTask(kStarting);
+  std::optional<std::string> asked;
+  int fetched = -1;
+  waits_.on_wait = [&](std::uint32_t) {
+    if (asked) return;
+    asked = peer_.Receive(kOuterBoundMs);
+    fetched = server_.RequestCount("/2.torrent");
+  };
+
+  CheckStart();
+
+  ASSERT_FALSE(waits_.waits.empty());
+  EXPECT_EQ(waits_.waits.front(), 3000u);
+  EXPECT_EQ(asked, "gettorrent|2");
+  EXPECT_EQ(fetched, 0);
+  EXPECT_EQ(server_.RequestCount("/2.torrent"), 1);
+}
 
 // The folder of task 2 in each mode: unchanged (check-only), one file changed (block), or
 // with a local index that cannot be read (full, after the fast check failed).
@@ -222,8 +250,12 @@ TEST_P(StopDuringFastCheck, KeepsEveryDownloaderOnItsOwnTask) {
   for (auto& [handle, downloader] : engine_.downloaders) {
     if (handle != kRunningHandle && !downloader.released) downloader.state = 5;
   }
+  waits_.waits.clear();
   CheckOver();
   CheckOver();
+  // Three seconds after each "taskover|", before the folder is cleaned.
+  EXPECT_EQ(waits_.waits,
+            started ? std::vector<std::uint32_t>{3000} : std::vector<std::uint32_t>{});
   std::set<std::string> over;
   for (const std::string& text : Received()) {
     if (text.rfind("taskover|", 0) == 0) over.insert(text);
@@ -256,6 +288,10 @@ struct StartCase {
   const char* error;          // a part of the error-log record, "" for none
   bool removed_notice;        // "taskremove|E|2" was sent
   int index_requests;         // requests for "/2.idx"
+  // The pipeline's waits, in order: 3000 after "gettorrent|" and after "taskremove|", 2000
+  // between the polls while the engine checks the folder.
+  std::vector<std::uint32_t> waits;
+  std::size_t made = 0;  // downloaders made, released ones included
 };
 
 class StartOutcome : public TaskStart, public ::testing::WithParamInterface<StartCase> {
@@ -294,6 +330,9 @@ TEST_P(StartOutcome, LeavesTheListSoundAndTellsTheServer) {
   } else {
     EXPECT_TRUE(engine_.Live().empty());
   }
+  // A start that ends goes no further than the step it was in: no downloader is made after
+  // it.
+  EXPECT_EQ(engine_.downloaders.size(), c.made);
   const std::string log = game_.Box().ReadFile("Error.Log");
   if (*c.error == '\0') {
     EXPECT_EQ(log.find("Path:CheckStart"), std::string::npos) << log;
@@ -306,6 +345,7 @@ TEST_P(StartOutcome, LeavesTheListSoundAndTellsTheServer) {
   const bool notice = std::find(texts.begin(), texts.end(), "taskremove|E|2") != texts.end();
   EXPECT_EQ(notice, c.removed_notice);
   EXPECT_EQ(server_.RequestCount("/2.idx"), c.index_requests);
+  EXPECT_EQ(waits_.waits, c.waits);
 }
 
 const auto kNothing = [](TaskStart&) {};
@@ -317,7 +357,7 @@ std::function<void(TaskStart&)> StopDuringFetch(const std::string& target) {
     f.Server().Script(target, {HttpTestServer::Slow(std::string(2000, 'x'), 500, 100)});
     HttpFetcher().Progress = [&f, target](float&, std::int32_t&, std::int32_t&) {
       if (f.Server().RequestCount(target) == 0) return;  // an earlier fetch
-      TaskStart& fixture = f;  // this closure ends with the next line
+      TaskStart& fixture = f;                            // this closure ends with the next line
       HttpFetcher().Progress = nullptr;
       fixture.Stop(kStarting);
     };
@@ -327,8 +367,17 @@ std::function<void(TaskStart&)> StopDuringFetch(const std::string& target) {
 INSTANTIATE_TEST_SUITE_P(
     Branches, StartOutcome,
     ::testing::Values(
-        StartCase{"new folder", kNothing, true, 1, ScriptedEngine::Mode::kNewFolder, false, "",
-                  false, 1},
+        StartCase{"new folder",
+                  kNothing,
+                  true,
+                  1,
+                  ScriptedEngine::Mode::kNewFolder,
+                  false,
+                  "",
+                  false,
+                  1,
+                  {3000},
+                  1},
         StartCase{
             "torrent fetch fails",
             [](TaskStart& f) { f.Server().Script("/2.torrent", {HttpTestServer::Status(404)}); },
@@ -338,7 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             "download 2.torrent Error! ErrorCode:Error Code:404 Path:CheckStart",
             true,
-            0},
+            0,
+            {3000, 3000}},
         StartCase{"index fetch fails",
                   [](TaskStart& f) { f.Server().Script("/2.idx", {HttpTestServer::Status(404)}); },
                   false,
@@ -347,7 +397,8 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "download 2.idx Error! ErrorCode:Error Code:404 Path:CheckStart",
                   true,
-                  3},
+                  3,
+                  {3000, 3000}},
         StartCase{"engine refuses the downloader",
                   [](TaskStart& f) {
                     static_cast<StartOutcome&>(f).Unchanged();
@@ -359,13 +410,22 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "2.torrent Error! Path:CheckStart",
                   true,
-                  1},
+                  1,
+                  {3000, 3000}},
         StartCase{"folder without its own index: full, after the check wait",
                   [](TaskStart& f) {
                     f.Game().Client("a.bin", std::string(40000, 'a'));
                     f.CheckingUntilRead(2);
                   },
-                  true, 1, ScriptedEngine::Mode::kFull, true, "", false, 1},
+                  true,
+                  1,
+                  ScriptedEngine::Mode::kFull,
+                  true,
+                  "",
+                  false,
+                  1,
+                  {3000, 2000},
+                  1},
         StartCase{"index cut off without Content-Length: full",
                   [](TaskStart& f) {
                     static_cast<StartOutcome&>(f).Unchanged();
@@ -374,10 +434,26 @@ INSTANTIATE_TEST_SUITE_P(
                     cut.send_length = false;
                     f.Server().Script("/2.idx", {cut});
                   },
-                  true, 1, ScriptedEngine::Mode::kFull, true, "Path:GameId:2 FastSCan", false, 1},
+                  true,
+                  1,
+                  ScriptedEngine::Mode::kFull,
+                  true,
+                  "Path:GameId:2 FastSCan",
+                  false,
+                  1,
+                  {3000},
+                  1},
         StartCase{"unchanged folder: check-only",
-                  [](TaskStart& f) { static_cast<StartOutcome&>(f).Unchanged(); }, true, 2,
-                  ScriptedEngine::Mode::kCheckOnly, true, "", false, 1},
+                  [](TaskStart& f) { static_cast<StartOutcome&>(f).Unchanged(); },
+                  true,
+                  2,
+                  ScriptedEngine::Mode::kCheckOnly,
+                  true,
+                  "",
+                  false,
+                  1,
+                  {3000},
+                  1},
         StartCase{"failure after the task was counted",
                   [](TaskStart& f) {
                     static_cast<StartOutcome&>(f).Unchanged();
@@ -391,18 +467,19 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "engine call failed Path:CheckStart",
                   true,
+                  1,
+                  {3000},
                   1},
         StartCase{"stop in the wait after gettorrent",
-                  [](TaskStart& f) {
-                    f.Peer().Send("stoptask||||2\r\n", f.Port());  // handled in that wait
-                  },
+                  [](TaskStart& f) { f.StopAtWait(3000); },
                   false,
                   0,
                   {},
                   false,
                   "",
                   false,
-                  0},
+                  0,
+                  {3000}},
         StartCase{"stop during the torrent fetch",
                   StopDuringFetch("/2.torrent"),
                   false,
@@ -411,7 +488,8 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "",
                   false,
-                  0},
+                  0,
+                  {3000}},
         StartCase{"stop during the index fetch",
                   StopDuringFetch("/2.idx"),
                   false,
@@ -420,15 +498,16 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "",
                   false,
-                  1},
+                  1,
+                  {3000}},
         StartCase{"stop during the DELFIRST deletion",
                   [](TaskStart& f) {
                     static_cast<StartOutcome&>(f).Unchanged();
-                    for (int i = 0; i < 4000; ++i) {
+                    for (int i = 0; i < 20; ++i) {
                       f.Game().Client("old\\" + std::to_string(i) + ".bin", "x");
                     }
                     f.DeleteFirst();
-                    f.StopWhenDeletionBegins();
+                    f.StopAtWait(testing::RecordedWaits::kPollMs);
                   },
                   false,
                   0,
@@ -436,15 +515,13 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "",
                   false,
-                  1},
+                  1,
+                  {3000}},
         StartCase{"stop during the check wait",
                   [](TaskStart& f) {
                     f.Game().Client("a.bin", std::string(40000, 'a'));
                     f.Engine().initial_state = [](ScriptedEngine::Mode) { return 1; };
-                    f.Engine().on_state_read = [&f](std::int32_t) {
-                      f.Engine().on_state_read = nullptr;
-                      f.Peer().Send("stoptask||||2\r\n", f.Port());  // handled in the wait
-                    };
+                    f.StopAtWait(2000);
                   },
                   false,
                   0,
@@ -452,6 +529,8 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "",
                   false,
+                  1,
+                  {3000, 2000},
                   1}),
     [](const ::testing::TestParamInfo<StartCase>& param_info) {
       std::string name = param_info.param.name;
