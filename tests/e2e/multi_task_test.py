@@ -82,7 +82,7 @@ class MultiTaskTest(unittest.TestCase):
     def test_maxspeed_caps_the_download_from_the_server(self):
         cap = 128 << 10  # MAXSPEED=1: 128 KB/s
         folder = self.publish(4101, "Slow", seed=5, small_files=0, big_files=1,
-                              big_size=512 << 10, empty_dirs=())
+                              big_size=1 << 20, empty_dirs=())
         total = sum(os.path.getsize(os.path.join(d, f))
                     for d, _, files in os.walk(folder) for f in files)
         self.server.system["MAXSPEED"] = "1"
@@ -101,13 +101,15 @@ class MultiTaskTest(unittest.TestCase):
         ended = next(t for t in main.history if t.startswith(("taskover|", "taskremove|")))
         self.assertEqual(ended, "taskover|E|4101")
         self.assertSynced(folder, "Slow")
-        # The widest window in which the transfer was under way. Without the limit the
-        # package crosses loopback in a blink; with it, it takes about six seconds.
+        # The rate over the widest window in which the transfer was under way. The seeder's
+        # counter runs ahead of what the client has taken by the blocks it has asked for (a
+        # few hundred kilobytes), hence the loose bound. Without the limit the package
+        # crosses loopback in a blink; with it, it takes about ten seconds.
         running = [(t, n) for t, n in samples if 0 < n < total]
         self.assertGreaterEqual(len(running), 2, "the transfer was never seen under way")
         (t0, n0), (t1, n1) = running[0], running[-1]
         self.assertGreater(t1 - t0, 2.0, "the transfer was too quick for the limit")
-        self.assertLess((n1 - n0) / (t1 - t0), 2 * cap)
+        self.assertLess((n1 - n0) / (t1 - t0), 3 * cap)
 
 
 if __name__ == "__main__":
