@@ -179,11 +179,13 @@ bool AcceptSender(CSocketMaster& sock) {
     if (!channel.auth.Keyed()) TakeSenderAsReplyTarget(sock);
     return true;
   }
-  const std::string who = sock.RemoteHostIP() + ":" + std::to_string(sock.RemotePort());
+  // The sender is read before the endpoint is aimed back, which makes it the remote side.
+  const std::string ip = sock.RemoteHostIP();
+  const std::string who = ip + ":" + std::to_string(sock.RemotePort());
   CSocketMaster::Bytes discarded;
   sock.GetData(discarded);
   AimBack(sock);
-  NoteRefused(sock.RemoteHostIP(), "Datagram from untrusted sender " + who + " dropped");
+  NoteRefused(ip, "Datagram from untrusted sender " + who + " dropped");
   return false;
 }
 
@@ -344,10 +346,10 @@ void SockGet(std::string& text) {
     sock.GetData(bytes, &max_len);
     std::string reason;
     if (!State().auth.Open(bytes, reason)) {
+      const std::string ip = sock.RemoteHostIP();
+      const std::string who = ip + ":" + std::to_string(sock.RemotePort());
       AimBack(sock);
-      NoteRefused(sock.RemoteHostIP(), "Datagram from " + sock.RemoteHostIP() + ":" +
-                                           std::to_string(sock.RemotePort()) +
-                                           " refused: " + reason);
+      NoteRefused(ip, "Datagram from " + who + " refused: " + reason);
       return;
     }
     if (State().auth.Keyed()) TakeSenderAsReplyTarget(sock);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -58,11 +58,13 @@ class GameFixture {
   void Patch(bool server, const std::string& relative, std::uint64_t offset,
              const std::string& bytes) {
     const std::string path = box_.PathOf((server ? "Server\\Game\\" : "Games\\Game\\") + relative);
-    std::FILE* file = std::fopen(platform::NativePath(path).c_str(), "r+b");
-    ASSERT_NE(file, nullptr);
-    std::fseek(file, static_cast<long>(offset), SEEK_SET);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
+    // A stream offset, not fseek's long: that is 32 bits on Windows, and files pass 4 GiB.
+    std::fstream file(platform::NativePath(path), std::ios::binary | std::ios::in | std::ios::out);
+    ASSERT_TRUE(file.is_open());
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    ASSERT_FALSE(file.fail());
     platform::SetAllFileTimes(path, kSyncedTime);
   }
   void ServerFolder(const std::string& relative) {
