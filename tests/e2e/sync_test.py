@@ -151,17 +151,16 @@ class SyncTest(unittest.TestCase):
         self.assertTrue(fh.wait_until(lambda: self.task_count(patience=2) == 0, 60),
                         "a task was left")
         self.assertTrue(fh.wait_until(lambda: self.client.temp_files() == [], 10))
-        # Without a running task "getnowtaskstate" has no answer: the client answers the
-        # count asked after it, and nothing before.
-        main.drain()
+        # Without a running task "getnowtaskstate" has no answer: the client answers a
+        # request sent after it (one that names itself), and nothing before.
         self.server.send("getnowtaskstate")
-        self.assertEqual(self.task_count(drain=False), 0)
+        self.server.send("getclientstate|after|getnowtaskstate|E")
+        main.wait_for(lambda t: t.startswith("getclientstate|after|getnowtaskstate|E|"), 20)
         self.assertFalse(any(t.startswith("getnowtaskstate|") for t in main.history))
 
-    def task_count(self, drain=True, patience=20):
+    def task_count(self, patience=20):
         """The client's answer to "gettasknu"; None when it gives none within `patience` s."""
-        if drain:
-            self.server.main.drain()
+        self.server.main.drain()
         self.server.send("gettasknu")
         try:
             reply = self.server.main.wait_for(lambda t: t.startswith("gettasknu|"), patience)
