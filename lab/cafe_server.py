@@ -77,12 +77,29 @@ ENDLESS = "endless"  # a body without Content-Length that never ends
 TRICKLE = "trickle"  # the right Content-Length, then one byte a second
 
 
+class Hold:
+    """A reply held back (FileServer.faults[name] = Hold()): the request waits until
+    release(), then gets the file as usual. `arrived` is set once the request is in."""
+
+    def __init__(self):
+        self.arrived = threading.Event()
+        self.released = threading.Event()
+
+    def release(self):
+        self.released.set()
+
+
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
     def do_GET(self):
         fault = self.server.faults.get(self.path.lstrip("/"))
+        if isinstance(fault, Hold):
+            fault.arrived.set()
+            while not (fault.released.wait(0.2) or self.server.closing.is_set()):
+                pass
+            fault = None
         if fault is None:
             return super().do_GET()
         with open(os.path.join(self.directory, self.path.lstrip("/")), "rb") as f:
@@ -113,7 +130,7 @@ class FileServer:
     def __init__(self, folder, address, port):
         handler = functools.partial(_QuietHandler, directory=folder)
         self.httpd = http.server.ThreadingHTTPServer((address, port), handler)
-        self.httpd.faults = {}  # file name -> CUT, ENDLESS or TRICKLE
+        self.httpd.faults = {}  # file name -> CUT, ENDLESS, TRICKLE or a Hold
         self.httpd.closing = threading.Event()
         self.faults = self.httpd.faults
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
@@ -240,6 +257,11 @@ class ChannelKey:
         return signed[:-8]
 
 
+# The start of a datagram the main service sends itself (see MainService.settle); no packet
+# starts so (its first four bytes would be a negative length).
+_MARK = b"\xff\xff\xff\xffmark"
+
+
 class MainService:
     """Sends commands to one client and collects what it sends back."""
 
@@ -254,6 +276,9 @@ class MainService:
         self.received = queue.Queue()
         self.history = []
         self._stop = threading.Event()
+        self._marks = 0
+        self._mark_seen = threading.Condition()
+        self._mark_taken = 0
         self.thread = threading.Thread(target=self._listen, daemon=True)
         self.thread.start()
 
@@ -262,6 +287,11 @@ class MainService:
             try:
                 data, sender = self.sock.recvfrom(65536)
             except (socket.timeout, OSError):
+                continue
+            if data.startswith(_MARK):
+                with self._mark_seen:
+                    self._mark_taken = max(self._mark_taken, int(data[len(_MARK):]))
+                    self._mark_seen.notify_all()
                 continue
             if self.channel_key:
                 data = self.channel_key.open(data)
@@ -301,6 +331,19 @@ class MainService:
     def drain(self):
         while not self.received.empty():
             self.received.get_nowait()
+
+    def settle(self, timeout=30):
+        """Takes in every datagram that reached the service before this call, then empties the
+        queue: whatever wait_for() meets from now on was sent after the call began. (A mark
+        sent to the service's own socket queues up behind the datagrams already there.)"""
+        self._marks += 1
+        mark = self._marks
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as marker:
+            marker.sendto(_MARK + str(mark).encode(), self.sock.getsockname())
+        with self._mark_seen:
+            if not self._mark_seen.wait_for(lambda: self._mark_taken >= mark, timeout):
+                raise TimeoutError("the main service did not take in its own mark")
+        self.drain()
 
     def close(self):
         self._stop.set()

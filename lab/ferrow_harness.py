@@ -18,10 +18,9 @@ WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../scripts/
 CHANNEL_PORT = 11442
 
 
-def udp_port_bound(port, pid="self"):
-    """True when some socket of the network namespace of process `pid` (default: this one)
-    is bound to the UDP port (Wine's sockets are the system's own, so this holds for the
-    Windows build too)."""
+def _udp_inodes(port, pid):
+    """Inodes of the UDP sockets bound to `port` in the network namespace of process `pid`."""
+    inodes = set()
     for table in (f"/proc/{pid}/net/udp", f"/proc/{pid}/net/udp6"):
         try:
             with open(table) as f:
@@ -29,21 +28,62 @@ def udp_port_bound(port, pid="self"):
         except OSError:
             continue
         for row in rows:
-            local = row.split()[1]
-            if int(local.rsplit(":", 1)[1], 16) == port:
-                return True
-    return False
+            fields = row.split()
+            if int(fields[1].rsplit(":", 1)[1], 16) == port:
+                inodes.add(int(fields[9]))
+    return inodes
 
 
-def wait_for_channel(alive, timeout, pid="self"):
-    """Returns once the client's command port is bound in the network namespace of process
-    `pid`; fails when alive() turns false first."""
+def _socket_inodes(pid):
+    """Inodes of the sockets process `pid` holds open."""
+    inodes = set()
+    try:
+        names = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return inodes
+    for name in names:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{name}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(int(target[8:-1]))
+    return inodes
+
+
+def udp_port_bound(port, pid):
+    """True when process `pid` itself holds a UDP socket bound to `port`: a socket of another
+    process on that port (one a killed program's wineserver still holds, say) does not count."""
+    bound = _udp_inodes(port, pid)
+    return bool(bound) and bool(bound & _socket_inodes(pid))
+
+
+def udp_port_free(port, pid="self"):
+    """True when no socket of the network namespace of process `pid` is bound to `port`."""
+    return not _udp_inodes(port, pid)
+
+
+def wait_for_channel(alive, timeout, pid, held_by_pid=True):
+    """Returns once process `pid` (the client) has bound its command port; fails when alive()
+    turns false first. With `held_by_pid` False any socket of the process's network namespace
+    on the port counts (for a Wine client, whose sockets the wineserver makes: the caller
+    has seen the port free before the client started)."""
     deadline = time.monotonic() + timeout
-    while not udp_port_bound(CHANNEL_PORT, pid):
+    bound = udp_port_bound if held_by_pid else lambda port, pid: not udp_port_free(port, pid)
+    while not bound(CHANNEL_PORT, pid):
         assert alive(), "the client ended at start-up"
         assert time.monotonic() < deadline, "the client did not open its command port"
         time.sleep(0.05)
     assert alive(), "the client ended at start-up"
+
+
+def wait_for_channel_free(timeout, pid="self"):
+    """Returns once nothing in the network namespace of process `pid` holds the command port
+    any more (under Wine the wineserver lets a killed client's socket go a little later)."""
+    deadline = time.monotonic() + timeout
+    while not udp_port_free(CHANNEL_PORT, pid):
+        assert time.monotonic() < deadline, "the command port stayed bound after the client ended"
+        time.sleep(0.05)
 
 
 def tool(name):
@@ -114,12 +154,16 @@ class Client:
         first thing at start-up; commands sent from then on wait for it)."""
         if self.wine:
             self.map_wine_drive()
+            # A socket of an earlier Wine client may outlive it a while in the wineserver:
+            # once it is gone, the port's next socket is this client's.
+            wait_for_channel_free(timeout)
             self.process = subprocess.Popen([WINE_RUN, os.path.join(self.folder, "FerrowService.exe")],
                                             cwd=self.folder, env=self.wine_env())
         else:
             self.process = self.launch([os.path.join(self.folder, "FerrowService")],
                                        self.folder, self.env)
-        wait_for_channel(lambda: self.process.poll() is None, timeout, self.process.pid)
+        wait_for_channel(lambda: self.process.poll() is None, timeout, self.process.pid,
+                         held_by_pid=not self.wine)
 
     def kill(self):
         """Ends the client at once, as a power cut would: no handler of its own runs."""
@@ -147,12 +191,28 @@ class Client:
     def game_folder(self, name):
         return os.path.join(self.drive_e, "Games", name)
 
-    def error_log(self):
+    def error_log(self, timeout=30):
+        """The error log's text. The client writes the file anew for each record (truncated,
+        then written): a read between the two finds it empty or cut, and is made again."""
         path = os.path.join(self.folder, "Error.Log")
-        if not os.path.exists(path):
-            return ""
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+            except FileNotFoundError:
+                return ""
+            if text.endswith("\n") or time.monotonic() > deadline:
+                return text
+            time.sleep(0.01)
+
+    def error_records(self):
+        """The error log's records (its lines), to tell the new ones later (new_errors)."""
+        return set(self.error_log().splitlines())
+
+    def new_errors(self, before):
+        """The records written since `before` (an earlier error_records()), as text."""
+        return "\n".join(line for line in self.error_log().splitlines() if line not in before)
 
     def temp_files(self):
         temp = os.path.join(self.folder, "SyncTemp")

@@ -12,7 +12,6 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
 import cafe_server
@@ -70,15 +69,18 @@ class FaultTest(unittest.TestCase):
         env = None
         if fake_clock:
             self.move_clock(0)
+            # Uncached, every reading of the clock after a move sees the move.
             env = {"LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": self.clock,
-                   "FAKETIME_CACHE_DURATION": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+                   "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
         self.client = fh.Client(os.path.join(self.work, "client"), self.drive_e, env=env)
         self.client.start()
 
     def move_clock(self, seconds):
-        """Sets the client's wall clock `seconds` ahead of the real one."""
-        with open(self.clock, "w") as out:
+        """Sets the client's wall clock `seconds` ahead of the real one (in one step: the
+        client never reads a half-written file)."""
+        with open(self.clock + ".new", "w") as out:
             out.write(f"+{seconds}\n")
+        os.replace(self.clock + ".new", self.clock)
 
     def game(self, name, **kwargs):
         folder = os.path.join(self.server.games, name)
@@ -120,9 +122,26 @@ class FaultTest(unittest.TestCase):
         self.assertTrue(fh.wait_until(still, timeout, step=1), "the task kept downloading")
 
     def watchdog_pass(self, number):
-        """Moves the client's clock to its `number`th watchdog interval from the start."""
+        """Moves the client's clock to its `number`th watchdog interval from the start. The
+        first pass of the main loop that reads the moved clock sends a report ("taskstate|",
+        more than 3 s have passed for it), then runs the watchdog."""
         self.move_clock(185 * number)
-        time.sleep(3)  # the clock file is read again after a second, then a timer tick
+        self.server.main.settle()  # reports received from now on were sent after the move
+
+    def pass_over(self):
+        """Returns once the pass that saw the clock move has ended, the watchdog included, while
+        the task still runs: of two reports sent after the move, the second comes from that
+        pass or a later one (a pass that read the clock before the move may send the first);
+        a command is handled only between passes."""
+        for _ in range(2):
+            self.server.wait_for(lambda t: t.startswith("taskstate|"), 60)
+        self.between_passes()
+
+    def between_passes(self):
+        """Returns once the client has finished what it was doing in its main loop's pass: it
+        answers a command only between passes or where a pass waits."""
+        self.server.send("gettasknu")
+        self.server.wait_for(lambda t: t.startswith("gettasknu|"), 60)
 
     # --- the seeder goes away -------------------------------------------------------
 
@@ -152,10 +171,12 @@ class FaultTest(unittest.TestCase):
         self.wait_without_speed(5002)
         # The first pass only notes the stalled task; the second stops it.
         self.watchdog_pass(1)
+        self.pass_over()
         self.assertFalse(any(t.startswith("taskremove|") for t in self.server.main.history))
         self.watchdog_pass(2)
         self.assertEqual(self.server.wait_for(lambda t: t.startswith("taskremove|"), 30),
                          "taskremove|E|5002")
+        self.between_passes()  # the stop saves the progress and cleans up after the notice
         self.assertTrue(os.path.exists(os.path.join(self.client.folder, "5002 DownPro.txt")))
         self.assertIn("CheckErrorTask", self.client.error_log())
         self.assertEqual(self.client.temp_files(), [])
@@ -254,15 +275,13 @@ class FaultTest(unittest.TestCase):
         host = subprocess.Popen([os.path.join(self.client.folder, "Tolvane")], cwd=self.client.folder,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            fh.wait_for_channel(lambda: host.poll() is None, 60)
-            first = self.client_pid()
+            first = self.wait_for_client(host, None)
             self.server.seeder.throttle(512 << 10)
             self.start_sync()
             self.running_line(5006)
             os.kill(first, signal.SIGKILL)
             # The host looks at its programs every 15 s and starts the ended one again.
-            self.assertTrue(fh.wait_until(lambda: self.client_pid() not in (None, first), 40))
-            fh.wait_for_channel(lambda: host.poll() is None, 60)
+            self.wait_for_client(host, first)
             self.server.seeder.throttle(0)
             self.assertEqual(self.server.sync(5006, timeout=120), "taskover|E|5006")
             self.assertSynced(folder, "Pi")
@@ -271,6 +290,15 @@ class FaultTest(unittest.TestCase):
             host.wait(60)
         self.assertTrue(fh.wait_until(lambda: self.client_pid() is None, 30))
         self.client = None
+
+    def wait_for_client(self, host, other):
+        """The process id of a client the service host started (not `other`), once it has
+        bound its command port."""
+        self.assertTrue(fh.wait_until(lambda: self.client_pid() not in (None, other), 60),
+                        "the service host started no client")
+        pid = self.client_pid()
+        fh.wait_for_channel(lambda: host.poll() is None and self.client_pid() == pid, 60, pid)
+        return pid
 
     def client_pid(self):
         """The process id of the FerrowService in the client's folder, if one runs."""

@@ -6,21 +6,29 @@ saves that NoKillDir.dat keeps.
 Each run starts from a folder that a finished sync of the game's first version left (the
 files and the package index as "LumoraPkg.idx"), with saves and many stale files the
 clean-up must delete. The server then publishes a second version, and the client is killed
-(SIGKILL) at one of these moments:
+(SIGKILL) at one of these moments, and each run shows from the folder that the kill landed
+there (or fails):
 
-  check     within the start's wait after "gettorrent|" and the fast check
-  download  while the changed pieces download
-  cleanup   while the clean-up deletes the stale files
-  delfirst  while the old folder is wiped (the sync list's DELFIRST)
+  check     within the start's wait after "gettorrent|" and the fast check: the seeder
+            holds back until the kill, so no byte of the second version is there yet
+  download  while the changed pieces download: some of the second version's changes are
+            in the folder, some not yet
+  cleanup   while the clean-up deletes the stale files: every change is in, some stale
+            files are gone, some not yet
+  delfirst  while the old folder is wiped (the sync list's DELFIRST): no change is in,
+            some stale files are gone, some not yet
 
 Run as a program, it repeats the test N times over all moments and prints "k/N identical":
     scripts/kill-test.sh N            (the Linux client)
     scripts/kill-test.sh N --wine     (FerrowService.exe under Wine)
 """
 
+import ctypes
 import os
 import random
+import select
 import shutil
+import struct
 import sys
 import tempfile
 import time
@@ -46,16 +54,79 @@ def _install_first_version(server, game, local):
 
 
 def _second_version(game, rng):
-    fh.change_bytes(os.path.join(game, "Big0.pak"), rng.randrange(1 << 20, 5 << 20), b"patched")
-    fh.change_bytes(os.path.join(game, "Big1.pak"), rng.randrange(1 << 20, 5 << 20), b"patched")
+    """Changes the game and returns the changes' signs: (path, offset, bytes) that a folder
+    holds once that change has come."""
+    signs = []
+    for name in ("Big0.pak", "Big1.pak"):
+        offset = rng.randrange(1 << 20, 5 << 20)
+        fh.change_bytes(os.path.join(game, name), offset, b"patched")
+        signs.append((name, offset, b"patched"))
+    removed = os.path.join("Data", "Pack1", "file0001.dat")
     for i in rng.sample(range(120), 12):
-        path = os.path.join(game, "Data", f"Pack{i % 7}", f"file{i:04d}.dat")
-        with open(path, "wb") as out:
-            out.write(rng.randbytes(rng.randint(1, 30000)))
-    os.remove(os.path.join(game, "Data", "Pack1", "file0001.dat"))
+        path = os.path.join("Data", f"Pack{i % 7}", f"file{i:04d}.dat")
+        content = rng.randbytes(rng.randint(1, 30000))
+        with open(os.path.join(game, path), "wb") as out:
+            out.write(content)
+        if path != removed:
+            signs.append((path, 0, content))
+    os.remove(os.path.join(game, removed))
     os.makedirs(os.path.join(game, "Data", "New"), exist_ok=True)
+    added = rng.randbytes(50000)
     with open(os.path.join(game, "Data", "New", "added.dat"), "wb") as out:
-        out.write(rng.randbytes(50000))
+        out.write(added)
+    signs.append((os.path.join("Data", "New", "added.dat"), 0, added))
+    return signs
+
+
+def _changes_in(local, signs):
+    """How many of the changes (see _second_version) the folder holds."""
+    count = 0
+    for path, offset, content in signs:
+        try:
+            with open(os.path.join(local, path), "rb") as f:
+                f.seek(offset)
+                count += f.read(len(content)) == content
+        except OSError:
+            pass
+    return count
+
+
+class _Deletions:
+    """Counts the files deleted in some folders as the kernel tells them (inotify)."""
+
+    _IN_DELETE = 0x200
+    _libc = ctypes.CDLL(None, use_errno=True)
+
+    def __init__(self, folders):
+        self.fd = self._libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        try:
+            for folder in folders:
+                if self._libc.inotify_add_watch(self.fd, os.fsencode(folder), self._IN_DELETE) < 0:
+                    raise OSError(ctypes.get_errno(), f"inotify_add_watch {folder}")
+        except BaseException:
+            os.close(self.fd)
+            raise
+        self.count = 0
+
+    def wait_for(self, count, timeout):
+        """Returns once `count` files are deleted; False when the timeout comes first."""
+        deadline = time.monotonic() + timeout
+        while self.count < count:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                return False
+            data = os.read(self.fd, 1 << 16)
+            offset = 0
+            while offset < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, offset)
+                offset += 16 + length
+                self.count += bool(mask & self._IN_DELETE)
+        return True
+
+    def close(self):
+        os.close(self.fd)
 
 
 def _add_saves_and_stale_files(client, local):
@@ -72,23 +143,46 @@ def _add_saves_and_stale_files(client, local):
             out.write(b"stale")
 
 
-def _wait_for_moment(moment, server, local, rng):
-    """Returns when the sync has reached `moment`, at a random point within it."""
+def _kill_in_moment(moment, server, client, local, signs, rng):
+    """Kills the client at a random point of `moment`; returns what the folder shows about
+    where the kill landed: None when it was within the moment, else what is wrong."""
     main = server.main
+    stale = os.path.join(local, "Stale")
+    deletions = None
+    if moment in ("cleanup", "delfirst"):
+        deletions = _Deletions([stale] + [os.path.join(stale, d) for d in os.listdir(stale)])
+    main.drain()
+    server.send("downlist")
     if moment == "check":
         main.wait_for(lambda t: t == f"gettorrent|{GAME_ID}", 60)
         time.sleep(rng.uniform(0, 3.5))
+        client.kill()
     elif moment == "download":
-        main.wait_for(lambda t: t.startswith("taskstate|") and f"\r\n{GAME_ID}|" in t, 60)
-        time.sleep(rng.uniform(0, 2))
-    else:
-        # The wipe and the clean-up delete the stale files first: kill once some are gone.
-        start = _count_files(os.path.join(local, "Stale"))
         deadline = time.monotonic() + 120
-        while _count_files(os.path.join(local, "Stale")) >= start:
-            assert time.monotonic() < deadline, f"the {moment} never began"
-            time.sleep(0.005)
-        time.sleep(rng.uniform(0, 0.05))
+        while _changes_in(local, signs) == 0:
+            if time.monotonic() > deadline:
+                return "the download never began"
+            time.sleep(0.02)
+        time.sleep(rng.uniform(0, 1))
+        client.kill()
+    else:
+        # The wipe and the clean-up delete the stale files early: kill after some of them.
+        try:
+            began = deletions.wait_for(rng.randint(1, 200), 120)
+            client.kill()
+        finally:
+            deletions.close()
+        if not began:
+            return f"the {moment} never began"
+    changes = _changes_in(local, signs)
+    left = _count_files(stale) if os.path.isdir(stale) else 0
+    want_changes = {"check": (0, 0), "download": (1, len(signs) - 1),
+                    "cleanup": (len(signs), len(signs)), "delfirst": (0, 0)}[moment]
+    want_left = (STALE_FILES, STALE_FILES) if moment in ("check", "download") else (1, STALE_FILES - 1)
+    if not (want_changes[0] <= changes <= want_changes[1] and want_left[0] <= left <= want_left[1]):
+        return (f"the kill missed the {moment}: {changes} of {len(signs)} changes in, "
+                f"{left} of {STALE_FILES} stale files left")
+    return None
 
 
 def run_once(work, moment, seed, log=print, wine=False):
@@ -105,20 +199,24 @@ def run_once(work, moment, seed, log=print, wine=False):
         local = client.game_folder("Kappa")
         _install_first_version(server, game, local)
         _add_saves_and_stale_files(client, local)
-        _second_version(game, rng)
+        signs = _second_version(game, rng)
         if moment == "delfirst":
             server.system["DELFIRST"] = "true"
         server.publish(GAME_ID, game)
-        if moment == "download":
-            server.seeder.throttle(64 << 10)
+        if moment == "check":
+            server.seeder.vanish()
+        elif moment == "download":
+            # Slow enough that the changes take many seconds to come: the kill falls among them.
+            server.seeder.throttle(16 << 10)
 
         client.start()
-        server.main.drain()
-        server.send("downlist")
-        _wait_for_moment(moment, server, local, rng)
-        client.kill()
+        missed = _kill_in_moment(moment, server, client, local, signs, rng)
+        if missed:
+            return False, missed
         log(f"  killed at {moment}: {_count_files(local) if os.path.isdir(local) else 0} files left")
 
+        if moment == "check":
+            server.seeder.come_back()
         server.seeder.throttle(0)
         client.start()
         reply = server.sync(GAME_ID, timeout=180)

@@ -7,7 +7,6 @@ import os
 import shutil
 import socket
 import tempfile
-import time
 import unittest
 
 import cafe_server
@@ -77,6 +76,17 @@ class SafetyTest(unittest.TestCase):
         self.server.send("gettasknu")
         return self.server.wait_for(lambda t: t.startswith("gettasknu|"), 20)
 
+    def assertDeletionsRan(self):
+        """The deletion library deletes in the order asked, one folder after another: once a
+        game folder this client may delete is gone, every deletion asked for before has run."""
+        done = os.path.join(self.work, "Games", "Finished")
+        os.makedirs(done, exist_ok=True)
+        with open(os.path.join(done, "LumoraPkg.idx"), "wb"):
+            pass  # a folder a sync left behind, so this client's to delete
+        self.server.send("delgame|E:\\Games\\Finished")
+        self.assertTrue(fh.wait_until(lambda: not os.path.exists(done), 60, step=0.05),
+                        "the deletion of a game folder of this client did not run")
+
     def small_game(self, name):
         folder = os.path.join(self.server.games, name)
         fh.make_game(folder, small_files=6, big_files=0)
@@ -86,6 +96,7 @@ class SafetyTest(unittest.TestCase):
         legit = self.small_game("Legit")
         for delete_first in ("false", "true"):
             with self.subTest(delfirst=delete_first):
+                before = self.client.error_records()
                 self.server.system["DELFIRST"] = delete_first
                 self.server.publish(500, legit, path="D:\\Games\\Legit")
                 for n, path in enumerate(HOSTILE):
@@ -95,18 +106,20 @@ class SafetyTest(unittest.TestCase):
                 self.assertEqual(self.ask_task_count(), "gettasknu|0")
                 self.assertSentinelsSurvive()
                 # Records of one second replace each other: the last one stands for all.
-                self.assertRegex(self.client.error_log(), r"Game 6\d\d skipped: .*Path:DownList")
+                self.assertRegex(self.client.new_errors(before), r"Game 6\d\d skipped: .*Path:DownList")
 
     def test_delgame_refuses_hostile_and_unknown_folders(self):
         # Without the key, a folder this client never synced is not its to delete either.
         unknown = [] if self.channel_key else ["D:\\Games\\Sibling"]
         for path in HOSTILE + unknown:
-            on_e = "E" + path[1:] if path.startswith("D") else path
-            self.server.send("delgame|" + on_e)
-        self.ask_task_count()
-        time.sleep(1)  # a deletion would run on the library's own thread
+            with self.subTest(path=path):
+                on_e = "E" + path[1:] if path.startswith("D") else path
+                before = self.client.error_records()
+                self.server.send("delgame|" + on_e)
+                self.ask_task_count()  # handled in order: its record is written by now
+                self.assertIn(f'Refused to delete "{on_e}"', self.client.new_errors(before))
+        self.assertDeletionsRan()
         self.assertSentinelsSurvive()
-        self.assertIn("Refused to delete", self.client.error_log())
 
     def test_an_index_that_is_cut_or_names_outside_paths_deletes_nothing(self):
         folder = self.small_game("Indexed")
@@ -128,6 +141,7 @@ class SafetyTest(unittest.TestCase):
         }
         for name, content in tampered.items():
             with self.subTest(index=name):
+                records = self.client.error_records()
                 with open(os.path.join(local, "extra.tmp"), "wb") as out:
                     out.write(b"kept while the index is bad")
                 self.server.publish(700, folder, path="D:\\Games\\Indexed")
@@ -135,7 +149,7 @@ class SafetyTest(unittest.TestCase):
                     out.write(content)
                 self.assertEqual(self.server.sync(700, timeout=120), "taskover|E|700")
                 self.assertTrue(fh.wait_until(lambda: self.client.temp_files() == [], 30))
-                self.assertIn("Path:ReadDate3", self.client.error_log())
+                self.assertIn("Path:ReadDate3", self.client.new_errors(records))
                 local_tree = fh.tree(local)
                 self.assertIn("extra.tmp", local_tree)
                 for path in before:
@@ -147,35 +161,71 @@ class SafetyTest(unittest.TestCase):
     def test_game_folder_swapped_for_a_link_after_completion(self):
         if getattr(self.client, "wine", False):
             self.skipTest("Wine shows host links as plain folders")
+        # Two tasks at once. The main loop starts the second while the first downloads and
+        # waits there for its torrent, which the file server holds back: meanwhile the first
+        # task completes in the engine but not in the client, and its folder becomes a link.
         folder = self.small_game("Swapped")
         self.server.publish(800, folder, path="D:\\Games\\Swapped")
+        self.server.publish(801, self.small_game("Held"), path="D:\\Games\\Held")
+        self.server.system["MAXTASK"] = "2"
+        self.server.write_sync_list()
+        held = cafe_server.Hold()
+        self.server.http.faults["801.torrent"] = held
+        # At 2 KiB/s the first game (over 300 KB) needs minutes: it cannot complete before
+        # the second task's start has reached the held reply.
+        self.server.seeder.throttle(2048)
         local = self.client.game_folder("Swapped")
         outside = os.path.join(self.work, "Documents")
         os.makedirs(outside)
         with open(os.path.join(outside, "letter.doc"), "w") as out:
             out.write("mine")
-        # "taskover|" is sent 3 s before the clean-up: the folder becomes a link meanwhile.
-        self.assertEqual(self.server.sync(800, timeout=120), "taskover|E|800")
+        before = self.client.error_records()
+        self.server.main.drain()
+        self.server.send("downlist")
+        self.assertTrue(held.arrived.wait(60), "the second task was not started")
+        self.server.seeder.throttle(0)
+        self.wait_for_percent(800, "100")
         os.rename(local, local + ".moved")
         os.symlink(outside, local)
+        held.release()
+        done = [self.server.wait_for(lambda t: t.startswith(("taskover|", "taskremove|")), 120)
+                for _ in range(2)]
+        self.assertEqual(sorted(done), ["taskover|E|800", "taskover|E|801"])
         self.assertTrue(fh.wait_until(lambda: self.client.temp_files() == [], 30))
-        self.assertTrue(os.path.exists(os.path.join(outside, "letter.doc")))
-        self.assertIn("reached through a link", self.client.error_log())
+        self.assertEqual(os.listdir(outside), ["letter.doc"])
+        self.assertIn("reached through a link", self.client.new_errors(before))
         self.assertSentinelsSurvive()
+
+    def wait_for_percent(self, game_id, percent, timeout=120):
+        """Waits until the client reports the task at `percent` (it answers "getnowtaskstate"
+        also while its main loop waits for a fetch)."""
+        def reached():
+            self.server.main.drain()
+            self.server.send("getnowtaskstate")
+            reply = self.server.wait_for(lambda t: t.startswith("getnowtaskstate|"), 20)
+            lines = [l for l in cafe_server.status_lines(reply) if l[0] == str(game_id)]
+            return bool(lines) and lines[0][1] == percent
+        self.assertTrue(fh.wait_until(reached, timeout, step=0.2), f"the task never reached {percent}%")
 
     def test_forged_datagrams_from_the_servers_address(self):
         # Another program on the server's address (what a forged source looks like).
         forger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         forger.bind(("127.0.0.1", 0))
-        forger.settimeout(1.0)
+        forger.settimeout(0)
         try:
+            before = self.client.error_records()
             for text in ("delgame|E:\\Games\\Sibling", "gettasknu"):
                 forger.sendto(cafe_server.pack(text), ("127.0.0.1", 11442))
+            self.ask_task_count()  # both forged datagrams are handled by now
             if self.channel_key:
-                with self.assertRaises(socket.timeout):
+                with self.assertRaises(BlockingIOError):
                     forger.recvfrom(65536)  # nothing forged is answered
-            self.ask_task_count()
-            time.sleep(1)
+                self.assertRegex(self.client.new_errors(before),
+                                 r"Datagram from 127\.0\.0\.1:\d+ refused: no authentication tag")
+            else:
+                self.assertIn('Refused to delete "E:\\Games\\Sibling": not a game folder',
+                              self.client.new_errors(before))
+            self.assertDeletionsRan()
             self.assertSentinelsSurvive()
         finally:
             forger.close()

@@ -4,7 +4,6 @@ loopback with the real engine."""
 import os
 import shutil
 import tempfile
-import time
 import unittest
 
 import cafe_server
@@ -132,12 +131,7 @@ class SyncTest(unittest.TestCase):
         (line,) = cafe_server.status_lines(reply)
         self.assertEqual(line[0], "2001")
         self.assertEqual(len(line), 5)
-        self.server.send("getclientstate|a|b|E")
-        reply = main.wait_for(lambda t: t.startswith("getclientstate|"), 10)
-        request, used, free = reply.rsplit("|", 2)
-        self.assertEqual(request, "getclientstate|a|b|E")
-        self.assertRegex(used, r"^\d+\.\d\d$")
-        self.assertRegex(free, r"^\d+\.\d\d$")
+        self.assertDriveSpace(main)
         self.server.seeder.throttle(0)
         over = [main.wait_for(lambda t: t.startswith("taskover|"), 120) for _ in range(2)]
         self.assertEqual(over, ["taskover|E|2001", "taskover|E|2002"])
@@ -153,13 +147,51 @@ class SyncTest(unittest.TestCase):
         self.server.send("downlist")
         main.wait_for(lambda t: t.startswith("taskstate|1\r\n3001|"), 40)
         self.server.send("stoptask||||3002\r\n3001\r\n")
-        time.sleep(1)
-        self.server.send("gettasknu")
-        self.assertEqual(main.wait_for(lambda t: t.startswith("gettasknu|"), 10), "gettasknu|0")
+        # A command that comes while the stop runs is not taken: ask until one is answered.
+        self.assertTrue(fh.wait_until(lambda: self.task_count(patience=2) == 0, 60),
+                        "a task was left")
         self.assertTrue(fh.wait_until(lambda: self.client.temp_files() == [], 10))
+        # Without a running task "getnowtaskstate" has no answer: the client answers a
+        # request sent after it (one that names itself), and nothing before.
         self.server.send("getnowtaskstate")
-        time.sleep(1)
+        self.server.send("getclientstate|after|getnowtaskstate|E")
+        main.wait_for(lambda t: t.startswith("getclientstate|after|getnowtaskstate|E|"), 20)
         self.assertFalse(any(t.startswith("getnowtaskstate|") for t in main.history))
+
+    def task_count(self, patience=20):
+        """The client's answer to "gettasknu"; None when it gives none within `patience` s."""
+        self.server.main.drain()
+        self.server.send("gettasknu")
+        try:
+            reply = self.server.main.wait_for(lambda t: t.startswith("gettasknu|"), patience)
+        except TimeoutError:
+            return None
+        return int(reply.split("|", 1)[1])
+
+    def assertDriveSpace(self, main):
+        """"getclientstate" tells the used and free space of the drive asked for, in GiB with
+        two decimals, as the file system tells them about the folder standing for it (other
+        programs write meanwhile: the answer lies between two readings taken around it)."""
+        gib = 1 << 30
+
+        def reading():
+            figures = os.statvfs(self.client.drive_e)
+            unit = figures.f_frsize
+            # Windows counts as free what this user may fill; Linux what the drive has free.
+            return figures.f_blocks * unit, figures.f_bavail * unit, figures.f_bfree * unit
+
+        total, low_a, high_a = reading()
+        self.server.send("getclientstate|a|b|E")
+        reply = main.wait_for(lambda t: t.startswith("getclientstate|"), 10)
+        _, low_b, high_b = reading()
+        request, used, free = reply.rsplit("|", 2)
+        self.assertEqual(request, "getclientstate|a|b|E")
+        self.assertRegex(used, r"^\d+\.\d\d$")
+        self.assertRegex(free, r"^\d+\.\d\d$")
+        slack = 0.01 + (64 << 20) / gib  # rounding, and what others write between readings
+        self.assertGreaterEqual(float(free), min(low_a, low_b) / gib - slack)
+        self.assertLessEqual(float(free), max(high_a, high_b) / gib + slack)
+        self.assertAlmostEqual(float(used) + float(free), total / gib, delta=0.011)
 
 
 if __name__ == "__main__":
