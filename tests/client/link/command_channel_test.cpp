@@ -151,9 +151,10 @@ TEST_F(CommandChannelTest, BadInputIsIgnoredAndTheClientKeepsAnswering) {
   }
 
   for (const auto& datagram : bad) server_.SendRaw(datagram, port);
-  // Every bad datagram was handled before this one: no reply came for any of them.
+  // Every bad datagram was handled before this one: no reply came for any of them. With a
+  // task more the next answer differs from any reply a bad datagram could have had.
   EXPECT_EQ(server_.Ask("gettasknu", port, 20000), "gettasknu|0");
-  EXPECT_FALSE(server_.Receive(100));
+  TaskList().Additem(1, 0, 0, "g", "", "", "", "D:\\g", "", false);
   ExpectAnswering(server_);
 }
 
