@@ -217,11 +217,15 @@ TEST_F(AsyncHttpTest, TransportFailureLeavesTheDescription) {
 }
 
 // The bodies of the cancelling tests are held after a few pieces: only the cancel can end
-// the call.
+// the call. Their timers act once the server has the request, however slowly it came.
 TEST_F(AsyncHttpTest, CloseLnkFromATimerCancelsAfterOneAttempt) {
   server.Script("/big.torrent", {HttpTestServer::Held(Bytes(64 * 1024), 1024)});
   server.LetGo(4);
-  platform::Timer canceller(150, [&] { fetcher.CloseLnk(); });
+  platform::Timer canceller(10, [&] {
+    if (server.RequestCount("/big.torrent") == 0) return;
+    canceller.SetEnabled(false);
+    fetcher.CloseLnk();
+  });
   EXPECT_FALSE(fetcher.DownFile(server.Url("/big.torrent"), sandbox.PathOf("big.torrent")));
   canceller.SetEnabled(false);
   EXPECT_EQ(fetcher.ErrorInfo(), "Cancel");
@@ -353,7 +357,11 @@ TEST_F(AsyncHttpTest, ProcessWideFetcherSurvivesBeingDroppedDuringACall) {
   // the object goes afterwards.
   server.Script("/long.torrent", {HttpTestServer::Held(Bytes(16 * 1024), 1024)});
   server.LetGo(2);
-  platform::Timer shutdown(100, [] { DropHttpFetcher(); });
+  platform::Timer shutdown(10, [&] {
+    if (server.RequestCount("/long.torrent") == 0) return;
+    shutdown.SetEnabled(false);
+    DropHttpFetcher();
+  });
   EXPECT_FALSE(HttpFetcher().DownFile(server.Url("/long.torrent"), sandbox.PathOf("long")));
   shutdown.SetEnabled(false);
   EXPECT_EQ(HttpFetcher().ErrorInfo(), "");  // a fresh object
