@@ -2,7 +2,9 @@
 //  1. our engine (through the client's P2P module, new-folder mode) and aria2c each download
 //     the same torrent from the same libtorrent seeder on 127.0.0.1; times and their ratio;
 //  2. block mode after changing 1% of the pieces of a complete folder: bytes received
-//     against the bytes of the changed pieces.
+//     against the bytes of the changed pieces;
+//  3. the download limits (the engine's own and the one for the local network) on a small
+//     game: the rate past the limiter's initial allowance against the limit.
 //
 // Run it in a private network namespace so that nothing leaves loopback:
 //   scripts/in-netns.sh build/bin/engine_transfer_bench [MiB] [rounds]
@@ -153,6 +155,50 @@ double RunEngine(testing::LoopbackSeeder& seeder, const std::string& torrent,
   return seconds;
 }
 
+// Downloads an 8 MiB game through each limit of 1536 KB/s and prints the rate reached
+// after the first 512 KiB against the limit. A wrong unit (bits, or kilobytes taken as
+// bytes) lands far from 1; a busy machine keeps a correct limiter somewhat under it.
+void MeasureLimits(const fs::path& root) {
+  constexpr std::int32_t kLimitKbps = 1536;
+  constexpr std::int64_t kSize = 8 * 1024 * 1024;
+  WriteData(root / "src" / "Game", 1, kSize);
+  const fs::path torrent = root / "limit.torrent";
+  testing::MakeTorrent((root / "src" / "Game").string(), torrent.string(), kPiece);
+  testing::LoopbackSeeder seeder(torrent.string(), (root / "src").string());
+  const struct {
+    const char* name;
+    void (*apply)(std::int32_t kbps);
+  } limits[] = {
+      {"download limit", [](std::int32_t kbps) { client::SetDownSpeed(kbps); }},
+      {"local network limit", [](std::int32_t kbps) { client::SetLocalLimit(-1, kbps, kbps); }},
+  };
+  for (const auto& limit : limits) {
+    limit.apply(kLimitKbps);
+    fs::remove_all(root / "dest");
+    fs::create_directories(root / "dest" / "Game");
+    std::int32_t handle =
+        client::CreateNewDown(platform::ProgramPath(torrent.string()),
+                              platform::ProgramPath((root / "dest" / "Game").string()));
+    if (handle == 0) std::exit(1);
+    client::RemoveTrackers(handle);
+    client::AddPeer(handle, "127.0.0.1", static_cast<std::int16_t>(seeder.Port()));
+    const auto received = [&] { return client::Engine().Downloader_GetTotalWantedDone(handle); };
+    std::int64_t first = 0;
+    auto start = Clock::now();
+    while ((first = received()) < 512 * 1024) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      start = Clock::now();
+    }
+    if (!WaitState(handle, Complete, 600)) std::exit(1);
+    const double rate = static_cast<double>(kSize - first) / Seconds(start) / 1024.0;
+    std::printf("%s %d KB/s: %.0f KB/s past the first 512 KiB, ratio %.3f (goal 0.8-1.2)\n",
+                limit.name, kLimitKbps, rate, rate / kLimitKbps);
+    client::ReleaseDown(handle);
+    client::SetDownSpeed(0);
+    client::SetLocalLimit(-1, 0, 0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,6 +282,7 @@ int main(int argc, char** argv) {
       static_cast<long long>(listed), static_cast<double>(received) / static_cast<double>(listed),
       SameFiles(work / "src" / "Game", game) ? "yes" : "NO");
 
+  MeasureLimits(work / "limit");
   client::StopEngine();
   fs::remove_all(work);
   return 0;

@@ -56,7 +56,7 @@ ProbeLog Probes::Read(const std::string& relative) const {
 
 bool Probes::WaitForStarts(const std::string& relative, std::size_t count, std::uint32_t ms) const {
   const std::string mode = sandbox_.ReadFile(relative + ".mode");
-  const bool windowed = mode == "window" || mode == "hang" || mode == "linger";
+  const bool windowed = mode == "window" || mode == "hang" || mode == "linger" || mode == "held";
   return WaitUntil(
       [&] {
         const ProbeLog log = Read(relative);
@@ -80,6 +80,17 @@ bool ProcessRunning(std::uint32_t pid, const std::string& name) {
   for (const auto& p : *processes) {
     if (p.id == pid &&
         platform::LowerCase(p.exe_name).find(platform::LowerCase(name)) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool AnyProcessNamed(const std::string& name) {
+  const auto processes = platform::SnapshotProcesses();
+  if (!processes) return false;
+  for (const auto& p : *processes) {
+    if (platform::LowerCase(p.exe_name).find(platform::LowerCase(name)) != std::string::npos) {
       return true;
     }
   }

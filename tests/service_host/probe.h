@@ -31,7 +31,7 @@ class Probes {
   static std::string Name(const std::string& name) { return Prefix() + "_" + name + ".exe"; }
 
   // Copies the probe to `relative` below the sandbox with the mode (stay, exit, window,
-  // hang, linger); returns its program-form path.
+  // hang, linger, held); returns its program-form path.
   std::string Install(const std::string& relative, const std::string& mode) const;
   ProbeLog Read(const std::string& relative) const;
 
@@ -48,6 +48,11 @@ bool WaitUntil(const std::function<bool()>& condition, std::uint32_t ms = 10000)
 
 // True when a process with this id runs under an executable name that contains `name`.
 bool ProcessRunning(std::uint32_t pid, const std::string& name);
+
+// True when some process runs under an executable name that contains `name`. Starting a
+// program returns once it runs under its own name, so a probe in mode "stay" that was
+// started shows here at once.
+bool AnyProcessNamed(const std::string& name);
 
 // Compares two program-form folder paths, ignoring letter case and a final "\".
 bool SameFolder(std::string a, std::string b);

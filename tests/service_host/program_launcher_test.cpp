@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "common/app_helpers.h"
 #include "common/ini_mod.h"
@@ -37,15 +38,15 @@ class ProgramLauncherTest : public ::testing::Test {
     testing::SetEnvironment("XDG_CONFIG_HOME", "");
   }
 
-  ProgramLauncher MakeLauncher() {
+  // The stop sequence's waits are recorded and take no time of their own: each runs
+  // `on_wait` instead, which may let the program it waits for go on.
+  ProgramLauncher MakeLauncher(std::uint32_t close_budget_ms = kCloseRequestBudgetMs) {
     return ProgramLauncher(ProgramLauncher::Hooks{[this] { ++ends; },
                                                   [this](std::uint32_t ms) {
-                                                    // The stop sequence's waits, recorded and
-                                                    // shortened.
                                                     waits.push_back(ms);
-                                                    WaitWithEvents(50);
+                                                    if (on_wait) on_wait();
                                                   },
-                                                  1000});
+                                                  close_budget_ms});
   }
 
   void Entry(const std::string& section, const std::string& path, const std::string& active) {
@@ -60,6 +61,7 @@ class ProgramLauncherTest : public ::testing::Test {
   Probes probes{sandbox};
   int ends = 0;
   std::vector<std::uint32_t> waits;
+  std::function<void()> on_wait;
 };
 
 // Which entries start: only BOOL (rounded) equal to 1 with an existing file; SYSTEM is no
@@ -110,11 +112,10 @@ TEST_F(ProgramLauncherTest, StartsActiveEntriesWithExistingFilesInTheirFolders) 
   ASSERT_TRUE(probes.WaitForStarts(sub, 1));
   EXPECT_TRUE(testing::SameFolder(probes.Read(sub).folders[0], sandbox.PathOf("sub")));
   platform::ResetDriveTable();
-  // Nothing else started (give a wrongly started program time to log).
-  WaitWithEvents(300);
+  // Nothing else started: a start returns once the program runs, and these stay.
   for (const auto& c : cases) {
     if (!c.started) {
-      EXPECT_TRUE(probes.Read(c.file).pids.empty()) << c.section;
+      EXPECT_FALSE(testing::AnyProcessNamed(c.file)) << c.section;
     }
   }
 }
@@ -146,19 +147,18 @@ TEST_F(ProgramLauncherTest, WatchdogRestartsEndedProgramsOnly) {
   EXPECT_EQ(probes.Read(stayer).pids.size(), 1u);
 
   // The file has gone: not started again. (The restarted copy has ended first, so that the
-  // pass finds an ended program and not a running one.)
+  // pass finds an ended program and not a running one.) Then it is back, as a program that
+  // stays, but the stop sequence has begun. A start returns once the program runs, so a
+  // copy started by either pass would run now.
   ASSERT_TRUE(WaitUntil([&] { return !ProcessRunning(probes.Read(quitter).pids[1], quitter); }));
   ASSERT_TRUE(std::filesystem::remove(sandbox.NativeOf(quitter)));
   launcher.CheckPrograms();
-  WaitWithEvents(300);
-  EXPECT_EQ(probes.Read(quitter).pids.size(), 2u);
-
-  // Back, but the stop sequence has begun.
-  probes.Install(quitter, "exit");
+  probes.Install(quitter, "stay");
+  EXPECT_FALSE(testing::AnyProcessNamed(quitter));
   launcher.Quitme();
   EXPECT_EQ(ends, 1);
   launcher.CheckPrograms();
-  WaitWithEvents(300);
+  EXPECT_FALSE(testing::AnyProcessNamed(quitter));
   EXPECT_EQ(probes.Read(quitter).pids.size(), 2u);
   EXPECT_FALSE(ProcessRunning(probes.Read(stayer).pids[0], stayer));
 }
@@ -181,8 +181,7 @@ TEST_F(ProgramLauncherTest, DuplicatePathEndsTheHostAndLeavesBothCopiesRunning) 
   EXPECT_TRUE(ProcessRunning(log.pids[0], dup));
   EXPECT_TRUE(ProcessRunning(log.pids[1], dup));
   EXPECT_EQ(launcher.ProgramList().size(), 1u);
-  WaitWithEvents(300);
-  EXPECT_TRUE(probes.Read(later).pids.empty());
+  EXPECT_FALSE(testing::AnyProcessNamed(later));  // it would run now, had it been started
 
   std::vector<std::string> keys, values;
   ASSERT_TRUE(ReadIniSection(AppPath() + "\\Error.log", "LIST", keys, values)) << ErrorLogEntries();
@@ -217,25 +216,25 @@ TEST_F(ProgramLauncherTest, SecondInstanceEndsItselfAtOnce) {
 // contains "LMSERVICE.EXE" in any letter case is killed, and every listed program is
 // terminated.
 TEST_F(ProgramLauncherTest, StopSequence) {
-  // How much of the grace period passes: none (no request, or nothing left to wait
-  // for), part of it (the program ends when asked), or all 10 waits.
-  enum Grace { kNone, kPart, kAll };
   struct Case {
     const char* name;
     const char* client_mode;
     const char* stored;  // "client", "other", "" or a literal
     bool closed;         // the client handled the close request
-    Grace grace;
+    // The grace waits that pass: none (no request, or nothing left to wait for), one (the
+    // client ends during the first), or all 10.
+    std::size_t waits;
   };
   const std::vector<Case> cases = {
-      {"closes when asked", "window", "client", true, kPart},
-      {"handles the request but runs on", "linger", "client", true, kAll},
+      // The client handles the request, then ends when the first wait lets it.
+      {"closes when asked", "held", "client", true, 1},
+      {"handles the request but runs on", "linger", "client", true, 10},
       // Linux: SIGTERM is delivered but ignored, so the whole grace passes. Windows: the
       // hung window lets the close request time out, so nothing is left to wait for.
-      {"ignores the request", "hang", "client", false, platform::kWindows ? kNone : kAll},
-      {"no stored handle", "window", "", false, kNone},
-      {"stale handle of another program", "window", "other", false, kNone},
-      {"garbage handle", "window", "99999999999", false, kNone},
+      {"ignores the request", "hang", "client", false, platform::kWindows ? 0u : 10u},
+      {"no stored handle", "window", "", false, 0},
+      {"stale handle of another program", "window", "other", false, 0},
+      {"garbage handle", "window", "99999999999", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,7 +256,9 @@ TEST_F(ProgramLauncherTest, StopSequence) {
     WriteIni(ini, "main", "BOOL", "1");
     WriteIni(ini, "other", "PATH", other);
     WriteIni(ini, "other", "BOOL", "1");
-    auto launcher = MakeLauncher();
+    // A hung window never answers: a short budget changes nothing but the test's time.
+    auto launcher =
+        MakeLauncher(std::string(c.client_mode) == "hang" ? 1000 : kCloseRequestBudgetMs);
     launcher.StartMe();
     ASSERT_TRUE(ps.WaitForStarts(client, 1));
     ASSERT_TRUE(ps.WaitForStarts(other, 1));
@@ -271,19 +272,17 @@ TEST_F(ProgramLauncherTest, StopSequence) {
                                              kMainClientSettingsKey, stored));
     }
 
+    // A held client ends once its file says go: the first wait lets it and sees it end.
+    on_wait = [&] {
+      if (std::string(c.client_mode) != "held" || waits.size() != 1) return;
+      sb.WriteFile(client + ".go", "");
+      EXPECT_TRUE(
+          WaitUntil([&] { return !ProcessRunning(ps.Read(client).pids[0], client); }, 60000));
+    };
     launcher.Quitme();
+    on_wait = nullptr;
     EXPECT_EQ(ends, 1);
-    switch (c.grace) {
-      case kNone:
-        EXPECT_EQ(waits.size(), 0u);
-        break;
-      case kPart:
-        EXPECT_LT(waits.size(), 10u);
-        break;
-      case kAll:
-        EXPECT_EQ(waits.size(), 10u);
-        break;
-    }
+    EXPECT_EQ(waits.size(), c.waits);
     for (const auto ms : waits) EXPECT_EQ(ms, 1000u);
     EXPECT_EQ(ps.Read(client).closed, c.closed);
     EXPECT_FALSE(ps.Read(other).closed);

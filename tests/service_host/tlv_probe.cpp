@@ -5,12 +5,15 @@
 //   window  opens a hidden window and ends when the window is asked to close;
 //   hang    opens a hidden window but never handles its messages (nor SIGTERM on Linux);
 //   linger  opens a hidden window and logs the close request, but runs on;
+//   held    opens a hidden window and, asked to close, logs it but ends only once the file
+//           "<its own path>.go" exists (the test decides when);
 //   list X  logs "listed", then "process <name>" for every running process whose name
 //           contains X, and ends (for scripts where the system has no usable process list).
 // Log lines: "start <pid> <working folder>", "handle <window handle or, on Linux, pid>",
 // "closed".
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -63,9 +66,17 @@ int main() {
   if (mode == "exit") return 0;
   if (mode == "stay") SleepForever();
   auto& loop = EventLoop::Current();
-  AppWindow window("tlv probe", [&loop, linger = mode == "linger"] {
+  std::unique_ptr<Timer> go_watch;
+  AppWindow window("tlv probe", [&loop, &go_watch, &mode] {
     Log("closed");
-    if (!linger) loop.Quit(0);
+    if (mode == "linger") return;
+    if (mode != "held") {
+      loop.Quit(0);
+      return;
+    }
+    go_watch = std::make_unique<Timer>(10, [&loop] {
+      if (PathExists(self + ".go")) loop.Quit(0);
+    });
   });
   const std::intptr_t handle =
       kWindows ? window.Handle() : static_cast<std::intptr_t>(CurrentProcessId());

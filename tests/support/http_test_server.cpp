@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -100,6 +101,8 @@ struct HttpTestServer::Impl {
   std::map<std::string, int> counts;
   std::vector<std::string> targets;
   std::vector<std::thread> connections;
+  std::condition_variable let_go;  // under mutex: pieces_let_go grew or the server stops
+  int pieces_let_go = 0;
 
   // Sleeps up to `ms`, in short steps; false when the server stops or, given a socket,
   // when the client closed it.
@@ -117,6 +120,30 @@ struct HttpTestServer::Impl {
       }
     }
     return !stopping;
+  }
+
+  // Takes one piece let go; false when the server stops or the client goes first.
+  bool TakePiece(NativeSocket client) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (stopping) return false;
+      if (pieces_let_go > 0) {
+        --pieces_let_go;
+        return true;
+      }
+      let_go.wait_for(lock, std::chrono::milliseconds(20));
+      lock.unlock();
+      const bool client_gone = ClientGone(client);
+      lock.lock();
+      if (client_gone) return false;
+    }
+  }
+
+  // True when the client closed its side (what it sent beyond the request is dropped).
+  static bool ClientGone(NativeSocket client) {
+    if (!Readable(client, 0)) return false;
+    char byte;
+    return recv(client, &byte, 1, 0) <= 0;
   }
 
   Response Next(const std::string& target) {
@@ -164,7 +191,7 @@ struct HttpTestServer::Impl {
     } else {
       std::string_view rest = response.body;
       while (ok && !rest.empty()) {
-        ok = Pause(response.chunk_delay_ms);
+        ok = response.held ? TakePiece(client) : Pause(response.chunk_delay_ms);
         const auto piece = rest.substr(0, response.chunk_bytes);
         ok = ok && SendAll(client, piece);
         rest.remove_prefix(piece.size());
@@ -227,6 +254,12 @@ HttpTestServer::Response HttpTestServer::Slow(std::string body, std::size_t chun
   return response;
 }
 
+HttpTestServer::Response HttpTestServer::Held(std::string body, std::size_t chunk_bytes) {
+  Response response = Slow(std::move(body), chunk_bytes, 0);
+  response.held = true;
+  return response;
+}
+
 HttpTestServer::HttpTestServer() : impl_(std::make_shared<Impl>()) {
   Impl& self = *impl_;
   self.listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -248,7 +281,11 @@ HttpTestServer::HttpTestServer() : impl_(std::make_shared<Impl>()) {
 
 HttpTestServer::~HttpTestServer() {
   Impl& self = *impl_;
-  self.stopping = true;
+  {
+    std::lock_guard lock(self.mutex);
+    self.stopping = true;
+  }
+  self.let_go.notify_all();
   self.acceptor.join();
   CloseSocket(self.listener);
   std::vector<std::thread> connections;
@@ -282,6 +319,14 @@ int HttpTestServer::RequestCount(const std::string& target) const {
 std::vector<std::string> HttpTestServer::Targets() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->targets;
+}
+
+void HttpTestServer::LetGo(int pieces) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->pieces_let_go += pieces;
+  }
+  impl_->let_go.notify_all();
 }
 
 }  // namespace ferrow::testing

@@ -6,6 +6,9 @@
 //   fetcher.DownFile(server.Url("/a.torrent"), path);   // time-out, then success
 //   EXPECT_EQ(server.RequestCount("/a.torrent"), 2);
 //
+// A held body goes out piece by piece as the test lets it (LetGo), so that a test can tie
+// what the client sees to what it has let go, without timing.
+//
 // The n-th request of a target gets the n-th response of its script, the last one again
 // once the script runs out; a target without a script gets 404. Targets are compared as
 // they arrive on the wire (percent escapes included).
@@ -35,6 +38,9 @@ class HttpTestServer {
     // A slow body: pieces of chunk_bytes, each after a pause of chunk_delay_ms.
     std::size_t chunk_bytes = 0;
     std::uint32_t chunk_delay_ms = 0;
+    // A held body: each piece of chunk_bytes waits for a piece the test lets go (LetGo);
+    // a body never let go waits until the client goes or the server stops.
+    bool held = false;
   };
 
   static Response Ok(std::string body);
@@ -42,6 +48,7 @@ class HttpTestServer {
   static Response Stall(std::uint32_t ms);
   static Response Redirect(std::string location);
   static Response Slow(std::string body, std::size_t chunk_bytes, std::uint32_t chunk_delay_ms);
+  static Response Held(std::string body, std::size_t chunk_bytes);
 
   // Listens on 127.0.0.1 on a free port.
   HttpTestServer();
@@ -61,6 +68,10 @@ class HttpTestServer {
   int RequestCount(const std::string& target) const;
   // Every request target in the order the requests arrived.
   std::vector<std::string> Targets() const;
+
+  // Lets `pieces` more pieces of held bodies go out, to whichever held body waits first.
+  // Thread-safe.
+  void LetGo(int pieces);
 
   struct Impl;
 

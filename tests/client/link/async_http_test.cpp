@@ -26,10 +26,13 @@ struct ProgressEvent {
 
 class AsyncHttpTest : public ::testing::Test {
  protected:
-  // Records every Progress event of the fetcher.
-  void RecordProgress() {
-    fetcher.Progress = [this](float& percent, std::int32_t& bytes_read, std::int32_t& total) {
+  // Records every Progress event of the fetcher; each lets one more piece of a held body
+  // of `source` go, so that the client sees a piece before the next one leaves.
+  void RecordProgress(HttpTestServer& source) {
+    fetcher.Progress = [this, &source](float& percent, std::int32_t& bytes_read,
+                                       std::int32_t& total) {
       progress.push_back({percent, bytes_read, total});
+      source.LetGo(1);
     };
   }
 
@@ -179,19 +182,23 @@ TEST_F(AsyncHttpTest, GetHttpInfoReturnsTheBodyOrEmptyText) {
   EXPECT_EQ(fetcher.ErrorInfo(), "Error Code:404");
 }
 
+// A stall as long as this is never waited out: a call that waited for it would take a minute.
+constexpr std::uint32_t kMinuteStallMs = 60000;
+
 TEST_F(AsyncHttpTest, StalledServerTimesOutAndALaterAttemptSucceeds) {
-  server.Script("/7.torrent", {HttpTestServer::Stall(6000), HttpTestServer::Ok("late body")});
+  server.Script("/7.torrent",
+                {HttpTestServer::Stall(kMinuteStallMs), HttpTestServer::Ok("late body")});
   const std::uint32_t start = platform::TickCount();
   EXPECT_TRUE(fetcher.DownFile(server.Url("/7.torrent"), sandbox.PathOf("7.torrent")));
   const std::uint32_t elapsed = platform::TickCount() - start;
   EXPECT_EQ(fetcher.ErrorInfo(), "");
   EXPECT_EQ(sandbox.ReadFile("7.torrent"), "late body");
   EXPECT_EQ(server.RequestCount("/7.torrent"), 2);
-  EXPECT_GE(elapsed, 2900u);  // the first attempt waited for its 3 s receive limit
-  EXPECT_LT(elapsed, 5900u);  // and did not wait for the stall to end
+  EXPECT_GE(elapsed, 2900u);           // the first attempt waited for its 3 s receive limit
+  EXPECT_LT(elapsed, kMinuteStallMs);  // and not for the stall to end
 
   // A single attempt on a stall leaves the request object's time-out text.
-  server.Script("/8.torrent", {HttpTestServer::Stall(6000)});
+  server.Script("/8.torrent", {HttpTestServer::Stall(kMinuteStallMs)});
   fetcher.AgainTime("1");
   EXPECT_EQ(fetcher.GetHttpInfo(server.Url("/8.torrent")), "");
   EXPECT_EQ(fetcher.ErrorInfo(), "The operation timed out");
@@ -209,13 +216,18 @@ TEST_F(AsyncHttpTest, TransportFailureLeavesTheDescription) {
   EXPECT_FALSE(platform::PathExists(sandbox.PathOf("1.torrent")));
 }
 
+// The bodies of the cancelling tests are held after a few pieces: only the cancel can end
+// the call. Their timers act once the server has the request, however slowly it came.
 TEST_F(AsyncHttpTest, CloseLnkFromATimerCancelsAfterOneAttempt) {
-  server.Script("/big.torrent", {HttpTestServer::Slow(Bytes(64 * 1024), 1024, 20)});
-  platform::Timer canceller(150, [&] { fetcher.CloseLnk(); });
-  const std::uint32_t start = platform::TickCount();
+  server.Script("/big.torrent", {HttpTestServer::Held(Bytes(64 * 1024), 1024)});
+  server.LetGo(4);
+  platform::Timer canceller(10, [&] {
+    if (server.RequestCount("/big.torrent") == 0) return;
+    canceller.SetEnabled(false);
+    fetcher.CloseLnk();
+  });
   EXPECT_FALSE(fetcher.DownFile(server.Url("/big.torrent"), sandbox.PathOf("big.torrent")));
   canceller.SetEnabled(false);
-  EXPECT_LT(platform::TickCount() - start, 1000u);  // the slow body would take 1.3 s
   EXPECT_EQ(fetcher.ErrorInfo(), "Cancel");
   EXPECT_EQ(server.RequestCount("/big.torrent"), 1);
   EXPECT_FALSE(platform::PathExists(sandbox.PathOf("big.torrent")));
@@ -276,7 +288,7 @@ TEST_F(AsyncHttpTest, SecondCallBetweenAttemptsIsRefused) {
 }
 
 TEST_F(AsyncHttpTest, LastProgressEventCarries100PercentAndAllBytes) {
-  HttpTestServer::Response without_length = HttpTestServer::Slow(Bytes(40000), 8000, 5);
+  HttpTestServer::Response without_length = HttpTestServer::Held(Bytes(40000), 8000);
   without_length.send_length = false;
   struct Case {
     const char* name;
@@ -284,17 +296,19 @@ TEST_F(AsyncHttpTest, LastProgressEventCarries100PercentAndAllBytes) {
     std::int32_t announced_total;  // what the events carry before the end
   };
   const std::vector<Case> cases = {
-      {"with length", HttpTestServer::Slow(Bytes(300000), 60000, 5), 300000},
+      {"with length", HttpTestServer::Held(Bytes(300000), 60000), 300000},
       {"without length", without_length, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     progress.clear();
-    RecordProgress();
-    server.Script("/p.torrent", {c.response});
-    ASSERT_TRUE(fetcher.DownFile(server.Url("/p.torrent"), sandbox.PathOf("p.torrent")));
+    HttpTestServer source;  // its own, so that no piece let go for another case is left
+    RecordProgress(source);
+    source.Script("/p.torrent", {c.response});
+    source.LetGo(1);  // the first piece; each event lets the next one go
+    ASSERT_TRUE(fetcher.DownFile(source.Url("/p.torrent"), sandbox.PathOf("p.torrent")));
     const auto size = static_cast<std::int32_t>(c.response.body.size());
-    ASSERT_GE(progress.size(), 3u);  // several chunks, then the final event
+    ASSERT_GE(progress.size(), 6u);  // at least one event per piece, then the final one
     std::int32_t previous = 0;
     for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
       const ProgressEvent& e = progress[i];
@@ -311,6 +325,7 @@ TEST_F(AsyncHttpTest, LastProgressEventCarries100PercentAndAllBytes) {
     EXPECT_EQ(last.percent, 100.0f);
     EXPECT_EQ(last.bytes_read, size);
     EXPECT_EQ(last.total_bytes, size);
+    fetcher.Progress = nullptr;
   }
 }
 
@@ -340,12 +355,15 @@ TEST_F(AsyncHttpTest, ProcessWideFetcherSurvivesBeingDroppedDuringACall) {
 
   // Shutdown from a handler that runs while the fetcher waits: the call ends at once and
   // the object goes afterwards.
-  server.Script("/long.torrent", {HttpTestServer::Slow(Bytes(16 * 1024), 1024, 50)});
-  platform::Timer shutdown(100, [] { DropHttpFetcher(); });
-  const std::uint32_t start = platform::TickCount();
+  server.Script("/long.torrent", {HttpTestServer::Held(Bytes(16 * 1024), 1024)});
+  server.LetGo(2);
+  platform::Timer shutdown(10, [&] {
+    if (server.RequestCount("/long.torrent") == 0) return;
+    shutdown.SetEnabled(false);
+    DropHttpFetcher();
+  });
   EXPECT_FALSE(HttpFetcher().DownFile(server.Url("/long.torrent"), sandbox.PathOf("long")));
   shutdown.SetEnabled(false);
-  EXPECT_LT(platform::TickCount() - start, 700u);
   EXPECT_EQ(HttpFetcher().ErrorInfo(), "");  // a fresh object
   DropHttpFetcher();
 }

@@ -11,6 +11,7 @@
 #include "common/failure.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/socket_api.h"
 #include "tests/client/link/udp_peer.h"
 
 namespace ferrow::client {
@@ -38,6 +39,18 @@ void ExpectFailure(const std::function<void()>& call, std::int32_t number,
 
 Datagram Text(const std::string& text) {
   return Datagram(text.begin(), text.end());
+}
+
+// Waits, without running the event loop, until a datagram waits in the object's socket;
+// false after 30 s.
+bool WaitQueued(const CSocketMaster& sock) {
+  const std::uint32_t start = platform::TickCount();
+  for (;;) {
+    std::uint32_t pending = 0;
+    if (platform::PendingBytes(sock.SocketHandle(), pending) == 0 && pending > 0) return true;
+    if (platform::TickCount() - start > 30000) return false;
+    platform::SleepMs(1);
+  }
 }
 
 // A UDP object bound to a system-chosen port on any address, aimed at `peer`, recording its
@@ -76,10 +89,9 @@ TEST(CSocketMasterDatagram, BindsSendsAndTakesTheSenderAsRemoteSide) {
   EXPECT_EQ(udp.sock.RemotePort(), other.Port());
   udp.sock.SendData(std::string_view("reply"));
   EXPECT_EQ(other.ReceiveRaw(), Text("reply"));
-  EXPECT_FALSE(server.ReceiveRaw(50));
 
-  // RemotePort may be written while Open on UDP and redirects the next datagram;
-  // LocalPort may not.
+  // RemotePort may be written while Open on UDP and redirects the next datagram (the
+  // server's next one is "back": "reply" did not reach it); LocalPort may not.
   udp.sock.SetRemotePort(server.Port());
   udp.sock.SetRemoteHost("127.0.0.1");
   udp.sock.SendData(std::string_view("back"));
@@ -176,13 +188,18 @@ TEST(CSocketMasterDatagram, RefusesBadPortsAndStates) {
 TEST(CSocketMasterDatagram, ClosedSocketGetsNoQueuedNotificationAndSendsAnew) {
   UdpPeer server;
   auto udp = std::make_unique<UdpObject>(server);
-  const int port = udp->sock.LocalPort();
-  server.SendRaw(Text("late"), port);
-  platform::SleepMs(50);  // queued, not yet dispatched
+  UdpObject witness(server);
+  // A datagram for each: both wait in their sockets, not yet dispatched, when one closes.
+  server.SendRaw(Text("late"), udp->sock.LocalPort());
+  server.SendRaw(Text("mark"), witness.sock.LocalPort());
+  ASSERT_TRUE(WaitQueued(udp->sock));
+  ASSERT_TRUE(WaitQueued(witness.sock));
   udp->sock.CloseSck();
   EXPECT_EQ(udp->sock.State(), sckClosed);
   EXPECT_EQ(udp->sock.SocketHandle(), -1);
-  PumpUntil([] { return false; }, 100);
+  // The witness's notification was queued after the closed socket's: once it has come, the
+  // other would have come too.
+  ASSERT_TRUE(PumpUntil([&] { return witness.arrivals.size() == 1; }));
   EXPECT_TRUE(udp->arrivals.empty());
 
   // A closed UDP object sends from a new, unbound socket; the destination was cleared by
