@@ -131,7 +131,7 @@ class Client:
         self.process = None
 
     def wine_env(self):
-        return dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all")
+        return dict(self.env, WINEPREFIX=self.prefix, WINEDEBUG="-all")
 
     def wine_command(self, *args, timeout=120):
         """Runs a program of the prefix (wine CMD ARGS...) and returns its exit code."""

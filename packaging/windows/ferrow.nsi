@@ -375,6 +375,11 @@ Section "Ferrow"
   File "${STAGE}\INSTALL.txt"
   SetOutPath "$INSTDIR\licenses"
   File "${STAGE}\licenses\*.txt"
+  ; A program still running outside the service (started by hand, say) cannot be replaced:
+  ; stop before the settings are touched, so that they stay as the cafe left them.
+  ${If} ${Errors}
+    !insertmacro Fail 3 "Files could not be written to $INSTDIR."
+  ${EndIf}
   SetOutPath "$INSTDIR"
   ; The settings of an earlier installation stay; the samples only fill a new one.
   SetOverwrite off

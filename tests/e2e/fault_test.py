@@ -45,6 +45,7 @@ class KillTest(unittest.TestCase):
 
 class FaultTest(unittest.TestCase):
     peer_port = 16600
+    wine = False  # True: FerrowService.exe under Wine (wine_fault_test)
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="ferrow-fault-")
@@ -72,7 +73,8 @@ class FaultTest(unittest.TestCase):
             # Uncached, every reading of the clock after a move sees the move.
             env = {"LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": self.clock,
                    "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
-        self.client = fh.Client(os.path.join(self.work, "client"), self.drive_e, env=env)
+        self.client = fh.Client(os.path.join(self.work, "client"), self.drive_e, env=env,
+                                wine=self.wine)
         self.client.start()
 
     def move_clock(self, seconds):

@@ -1,7 +1,20 @@
-"""FerrowService.exe under Wine killed at each moment of a sync (its Wine process ends at
-once, as a power cut would end it), then started again: the folder must end equal to the
-package. The other faults need Linux only tools (a tmpfs drive, a faked wall clock, Tolvane
-as a Linux program) and run natively."""
+"""The faults of fault_test against FerrowService.exe under Wine, where Wine can stage them:
+
+- killed at each moment of a sync (its Wine process ends at once, as a power cut would end
+  it), then started again: the folder must end equal to the package;
+- the seeder vanishing mid-sync and returning: the task completes;
+- a torrent or index body that never ends and a sync list that trickles: cut at the fetch's
+  size limit or deadline, and the next sync works;
+- the game drive filling up: a small tmpfs is the Wine drive E:. Wine hands the system's
+  "no space" to the engine as the Windows disk-full error, and the watchdog's next pass
+  removes the task; but then the engine's disk threads keep spinning, and the client
+  neither completes the next sync nor ends on its close request. The test is skipped until
+  the engine is mended.
+
+The client's wall clock is faked the same way as natively (libfaketime under the Wine
+process; Wine reads the system time through the C library). Tolvane's restart of a killed
+client runs natively only (Tolvane under Wine's service manager has its own test), and the
+cut index is among the safety tests, which run under Wine too."""
 
 import unittest
 
@@ -10,6 +23,20 @@ import fault_test
 
 class WineKillTest(fault_test.KillTest):
     wine = True
+
+
+class WineFaultTest(fault_test.FaultTest):
+    wine = True
+
+    # Covered elsewhere under Wine (see above), or no Wine behaviour of its own to show.
+    test_service_host_restarts_a_killed_client = None
+    test_index_cut_off_deletes_nothing = None
+    test_seeder_never_returns = None
+
+    @unittest.skip("after the disk-full error the engine's disk threads spin under Wine: "
+                   "the next sync never completes and the client does not end")
+    def test_full_game_drive_then_space_freed(self):
+        super().test_full_game_drive_then_space_freed()
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Windows installer under Wine, in a private prefix: options it refuses, a silent
-# install (files, CONFIG.INI with the given server and port, the service registered,
-# running, and listed in Add/Remove Programs), an upgrade over it (the service stopped and
-# started again, the programs replaced, the cafe's settings, keep lists and logs kept) and
-# the uninstaller (the service and the programs gone, a game folder untouched).
+# The Windows installer under Wine, in a private prefix: its exit codes (2 options it
+# refuses, 1 a user who cancels, 4 a service it cannot register, 3 a program it cannot
+# replace), a silent install (files, CONFIG.INI with the given server and port, the
+# service registered, running, and listed in Add/Remove Programs), an upgrade over it (the
+# service stopped and started again, the programs replaced, the cafe's settings, keep lists
+# and logs kept) and the uninstaller (the service and the programs gone, a game folder
+# untouched).
 # Usage: installer_wine_test.sh <Windows build folder>   (KEEP_WORK=1 keeps its scratch folder)
 set -uo pipefail
 build="$(cd "$1" && pwd)"
@@ -38,9 +40,32 @@ setup() {  # setup <arguments...>: runs the installer, prints its exit code
   timeout 180 "$wine" "$work/ferrow-setup-x64.exe" "$@" >/dev/null 2>&1
   echo $?
 }
+name_holder() {  # name_holder create|delete: a service "FerrowNameHolder" shown as $service
+  if [ "$1" = create ]; then
+    w sc create FerrowNameHolder binPath= 'C:\windows\system32\notepad.exe' DisplayName= "$service"
+  else
+    w sc delete FerrowNameHolder
+  fi >/dev/null
+}
+ended() { ! kill -0 "$1" 2>/dev/null; }
+udp_port_bound() {  # udp_port_bound <port>: some socket of this network namespace has it
+  awk -v port="$(printf ':%04X' "$1")" 'FNR > 1 && substr($2, length($2) - 4) == port { found = 1 }
+    END { exit !found }' /proc/net/udp /proc/net/udp6
+}
+cancelled_setup() {  # the setup run with its pages, and a user who cancels on the first
+  timeout 180 "$wine" "$work/ferrow-setup-x64.exe" >/dev/null 2>&1 &
+  local setup_run=$!
+  timeout 120 "$wine" "$work/cancelling-user.exe" >/dev/null 2>&1
+  local user=$?
+  wait "$setup_run"
+  local code=$?
+  [ "$user" -eq 0 ] && [ "$code" -eq 1 ]
+}
 
 bash "$root/scripts/package.sh" --windows-only --no-build --windows-build "$build" --out "$work" ||
   { echo "FAILED - package.sh"; exit 1; }
+makensis -V1 -DOUTFILE="$work/cancelling-user.exe" "$root/tests/packaging/cancelling_user.nsi" ||
+  { echo "FAILED - makensis cancelling_user.nsi"; exit 1; }
 mkdir -p "$work/zip" && unzip -q "$work/ferrow-windows-x64.zip" -d "$work/zip"
 shipped="$work/zip/ferrow"
 
@@ -64,7 +89,19 @@ a port that is not a number|/SERVERIP=127.0.0.9 /P2PPort=7x
 EOF
 check "... and nothing was installed" test ! -e "$app"
 
-# A silent install into the fresh prefix.
+# A user who cancels on the first page and confirms: exit code 1, nothing installed.
+check "cancelled by the user with exit code 1" cancelled_setup
+check "... and nothing was installed" test ! -e "$app"
+
+# A service of another name already shown as "Lumora Ferrow Service" (a copy registered by
+# hand, say): the service manager refuses the registration, exit code 4.
+check "a service shown under the service's name is registered" name_holder create
+check "... the install cannot register its service: exit code 4" \
+  test "$(setup /S /SERVERIP=127.0.0.9 /P2PPort=7001)" -eq 4
+check "... and no service of that name is registered" no_service
+check "... the other service is removed again" name_holder delete
+
+# A silent install, over the one that could not register its service.
 check "a silent install ends with exit code 0" \
   test "$(setup /S /SERVERIP=127.0.0.9 /P2PPort=7001)" -eq 0
 for f in FerrowService.exe Tolvane.exe LumoraP2P.dll Dravik.dll LMMService.ini INSTALL.txt \
@@ -83,6 +120,19 @@ check "the service runs" wait_for 20 state_is 4
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ferrow'
 check "Add/Remove Programs lists it with its uninstaller" bash -c \
   "timeout 60 '$wine' reg query '$uninstall_key' /v UninstallString 2>/dev/null | grep -qi 'Ferrow.uninstall.exe'"
+
+# FerrowService.exe started by hand, outside the stopped service, still runs: a setup
+# cannot replace its program, exit code 3, and CONFIG.INI keeps the cafe's values.
+check "the service stops on request" bash -c "timeout 60 '$wine' net stop '$service' >/dev/null 2>&1"
+check "... and is stopped" wait_for 20 state_is 1
+cp "$app/CONFIG.INI" "$work/config-before"
+"$wine" "C:\\Program Files\\Ferrow\\FerrowService.exe" >/dev/null 2>&1 &
+by_hand=$!
+check "FerrowService.exe started by hand opens its command port" wait_for 60 udp_port_bound 11442
+check "... a setup cannot replace it: exit code 3" test "$(setup /S /SERVERIP=127.0.0.11)" -eq 3
+check "... and CONFIG.INI keeps the cafe's values" cmp -s "$work/config-before" "$app/CONFIG.INI"
+w taskkill /IM FerrowService.exe >/dev/null
+check "... FerrowService.exe ends on its close request" wait_for 30 ended "$by_hand"
 
 # The cafe edits its settings (its service list now also runs a probe program, which
 # logs each start: a start of the service), writes keep lists; the programs have written
