@@ -59,11 +59,15 @@ class FaultTest(unittest.TestCase):
         self.mounted = False
 
     def tearDown(self):
-        code = self.client.stop() if self.client else 0
-        self.server.close()
-        if self.mounted:
-            subprocess.run(["umount", "-l", self.drive_e], check=False)
-        shutil.rmtree(self.work, ignore_errors=True)
+        # The server's ports and the small drive go even when the client would not stop, so
+        # that the next test starts clean.
+        try:
+            code = self.client.stop() if self.client else 0
+        finally:
+            self.server.close()
+            if self.mounted:
+                subprocess.run(["umount", "-l", self.drive_e], check=False)
+            shutil.rmtree(self.work, ignore_errors=True)
         self.assertEqual(code, 0)
 
     def start_client(self, fake_clock=False):
