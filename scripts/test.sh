@@ -3,16 +3,15 @@
 # the fuzz harnesses for a few seconds each, and the Windows build under Wine (unit and end
 # to end). Installs what is missing first.
 #
-# Once the native build is done, three chains run side by side, each in a network namespace
+# Three chains run side by side once the native build is done, each in a network namespace
 # of its own and with its own log:
 #   native    the native tests
 #   asan      the sanitizer build, its unit tests, then the fuzz harnesses
-#   windows   the Windows build (libtorrent for Windows, cross-built beside the native build
-#             on a machine that has not built it before), its unit tests under Wine, then
-#             the end-to-end tests under Wine
-# Builds run at a lower priority than the tests beside them. Each chain's log is printed
-# when all have ended, then the time of every step; the exit code is non-zero when any step
-# failed.
+#   windows   the Windows unit tests under Wine, then the end-to-end tests under Wine
+# The Windows build (with libtorrent for Windows, cross-built on a machine that has not
+# built it before) runs beside the native build; later builds run at a lower priority than
+# the tests beside them. Each chain's log is printed when all have ended, then the time of
+# every step; the exit code is non-zero when any step failed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -62,12 +61,14 @@ trap 'for pid in "${pids[@]}"; do kill_tree "$pid"; done' EXIT
 
 ctest_in_netns() { "$root/scripts/in-netns.sh" ctest --output-on-failure "$@"; }
 
-# libtorrent for Windows: from the machine's cache, or cross-built now beside the native
-# build (its result is kept for every later run).
-libtorrent_windows() {
-  step "libtorrent for Windows" nice bash "$root/scripts/build-libtorrent-win.sh"
+# The Windows chain is the longest: libtorrent for Windows (from the machine's cache, or
+# cross-built now, its result kept for every later run) and the Windows build start beside
+# the native build, at the same priority.
+windows_build() {
+  step "libtorrent for Windows" bash "$root/scripts/build-libtorrent-win.sh" || return
+  step "Windows build" bash "$root/scripts/build.sh" win64
 }
-chain libtorrent-windows libtorrent_windows
+chain windows-build windows_build
 
 step "native build" bash "$root/scripts/build.sh" native
 
@@ -84,9 +85,7 @@ asan_chain() {
 }
 
 windows_chain() {
-  wait_chain libtorrent-windows || { echo "libtorrent for Windows failed: see its log"; return 1; }
-  # The native build's ferrow_pack makes the packages of the Wine end-to-end tests.
-  step "Windows build" nice bash "$root/scripts/build.sh" win64 || return
+  wait_chain windows-build || { echo "the Windows build failed: see its log"; return 1; }
   # Under Wine a test labelled wine-retry that failed is run once more (its CMakeLists.txt
   # says why); any other test fails the run at its first failure.
   local status=0
@@ -95,6 +94,7 @@ windows_chain() {
   step "Windows unit tests under Wine, run again once on a failure" \
     ctest_in_netns --test-dir "$root/build/win64" -L wine-retry --repeat until-pass:2 \
     --no-tests=ignore || status=1
+  # The native build's ferrow_pack makes the packages of the end-to-end tests.
   step "Windows end-to-end tests under Wine" \
     ctest_in_netns --test-dir "$root/build/win64" -L e2e || status=1
   return "$status"
@@ -110,7 +110,7 @@ for pid in "${pids[@]}"; do
 done
 trap - EXIT
 
-for name in libtorrent-windows native asan windows; do
+for name in windows-build native asan windows; do
   printf '\n##### %s #####\n' "$name"
   cat "$logs/$name.log"
 done
