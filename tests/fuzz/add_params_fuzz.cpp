@@ -110,11 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const lumora::CreateMode mode :
        {lumora::CreateMode::kNewFolder, lumora::CreateMode::kFull}) {
-    lumora::SetupRequest request;
-    request.torrent = torrent;
-    request.save_path = save_path;
-    request.root_name = root_name;
-    request.mode = mode;
+    lumora::SetupRequest request{
+        .torrent = torrent, .save_path = save_path, .root_name = root_name, .mode = mode};
     const lumora::SetupResult result = lumora::BuildAddParams(request);
     const lt::file_storage& files = torrent->files();
     for (const lt::file_index_t file : lumora::RealFiles(files)) {
@@ -135,11 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int piece_count = torrent->num_pieces();
   for (const lumora::CreateMode mode :
        {lumora::CreateMode::kBlock, lumora::CreateMode::kCheckOnly}) {
-    lumora::SetupRequest request;
-    request.torrent = torrent;
-    request.save_path = save_path;
-    request.root_name = root_name;
-    request.mode = mode;
+    lumora::SetupRequest request{
+        .torrent = torrent, .save_path = save_path, .root_name = root_name, .mode = mode};
     if (mode == lumora::CreateMode::kBlock) {
       for (int p = static_cast<int>(root_name.size() % 5); p < piece_count; p += 5) {
         request.pieces.push_back(p);
