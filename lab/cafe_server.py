@@ -422,6 +422,14 @@ class CafeServer:
     def wait_for(self, predicate, timeout=60):
         return self.main.wait_for(predicate, timeout)
 
+    def ask_task_count(self, timeout=20):
+        """The client's answer to "gettasknu" ("gettasknu|N"). The client answers a command
+        only between the passes of its main loop and after everything sent before it, so
+        once it has answered, all of that is handled."""
+        self.main.drain()
+        self.send("gettasknu")
+        return self.wait_for(lambda t: t.startswith("gettasknu|"), timeout)
+
     def sync(self, game_id, timeout=600):
         """Sends "downlist" and waits until the client reports the game done or abandoned."""
         self.main.drain()

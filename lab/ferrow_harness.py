@@ -80,10 +80,8 @@ def wait_for_channel(alive, timeout, pid, held_by_pid=True):
 def wait_for_channel_free(timeout, pid="self"):
     """Returns once nothing in the network namespace of process `pid` holds the command port
     any more (under Wine the wineserver lets a killed client's socket go a little later)."""
-    deadline = time.monotonic() + timeout
-    while not udp_port_free(CHANNEL_PORT, pid):
-        assert time.monotonic() < deadline, "the command port stayed bound after the client ended"
-        time.sleep(0.05)
+    assert wait_until(lambda: udp_port_free(CHANNEL_PORT, pid), timeout, step=0.05), \
+        "the command port stayed bound after the client ended"
 
 
 def tool(name):

@@ -146,8 +146,7 @@ class FaultTest(unittest.TestCase):
     def between_passes(self):
         """Returns once the client has finished what it was doing in its main loop's pass: it
         answers a command only between passes or where a pass waits."""
-        self.server.send("gettasknu")
-        self.server.wait_for(lambda t: t.startswith("gettasknu|"), 60)
+        self.server.ask_task_count(60)
 
     # --- the seeder goes away -------------------------------------------------------
 

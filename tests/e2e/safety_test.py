@@ -72,9 +72,7 @@ class SafetyTest(unittest.TestCase):
 
     def ask_task_count(self):
         """The client has handled everything sent before: it answers "gettasknu"."""
-        self.server.main.drain()
-        self.server.send("gettasknu")
-        return self.server.wait_for(lambda t: t.startswith("gettasknu|"), 20)
+        return self.server.ask_task_count()
 
     def assertDeletionsRan(self):
         """The deletion library deletes in the order asked, one folder after another: once a

@@ -160,10 +160,8 @@ class SyncTest(unittest.TestCase):
 
     def task_count(self, patience=20):
         """The client's answer to "gettasknu"; None when it gives none within `patience` s."""
-        self.server.main.drain()
-        self.server.send("gettasknu")
         try:
-            reply = self.server.main.wait_for(lambda t: t.startswith("gettasknu|"), patience)
+            reply = self.server.ask_task_count(patience)
         except TimeoutError:
             return None
         return int(reply.split("|", 1)[1])

@@ -17,10 +17,7 @@ class WineSyncTest(sync_test.SyncTest):
     def test_firewall_without_service_is_logged_and_start_goes_on(self):
         # Wine has no firewall service: the client says so in its error log, once, and
         # still serves the main service.
-        self.server.main.drain()
-        self.server.send("gettasknu")
-        self.assertEqual(self.server.main.wait_for(lambda t: t.startswith("gettasknu|"), 20),
-                         "gettasknu|0")
+        self.assertEqual(self.server.ask_task_count(), "gettasknu|0")
         log = self.client.error_log()
         self.assertIn('Firewall rule "Lumora SoftWare" for ', log)
         self.assertIn("FerrowService.exe not added", log)

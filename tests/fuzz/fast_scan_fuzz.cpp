@@ -7,10 +7,8 @@
 // package builder packs them.
 // The game folder is built once; before each input only what the previous one changed is
 // put back (files it created go, times and lengths are restored).
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -29,6 +27,7 @@
 #include "client/p2p/fast_scan.h"
 #include "client/p2p/m_language.h"
 #include "common/app_helpers.h"
+#include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/piece_map_oracle.h"
@@ -58,31 +57,19 @@ constexpr const char* kFolders[] = {"Sub", "Empty"};
 constexpr const char* kLocalIndex = "LumoraPkg.idx";
 
 // Calls visit(path, status) for every entry below `folder` (links not followed), in no
-// particular order; an entry for which visit answers false is not entered. Read with the
-// system calls themselves: a directory stream allocates a large buffer, which under the
-// address sanitizer is fresh memory every time.
+// particular order; an entry for which visit answers false is not entered. Listed by the
+// platform's own listing, which reads the descriptor without a directory stream (a stream
+// allocates a large buffer, which under the address sanitizer is fresh memory every time).
 template <typename Visit>
 void Walk(const std::string& folder, const Visit& visit) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  std::vector<std::string> folders;
-  alignas(8) char buffer[4096];
-  for (;;) {
-    const long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string path = folder + "/" + std::string(name);
-      struct stat status {};
-      if (lstat(path.c_str(), &status) != 0) continue;
-      if (visit(path, status) && S_ISDIR(status.st_mode)) folders.push_back(path);
-    }
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ListFolder(folder, entries)) return;
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string path = folder + "/" + entry.name;
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) continue;
+    if (visit(path, status) && S_ISDIR(status.st_mode)) Walk(path, visit);
   }
-  close(fd);
-  for (const std::string& path : folders) Walk(path, visit);
 }
 
 void Write(const std::string& path, const std::string& bytes) {
