@@ -1,0 +1,71 @@
+// Opening what lies below a held folder without ever passing through a link.
+//
+// Each component of a relative path is opened relative to the folder before it (openat on
+// Linux, NtCreateFile with a root directory on Windows), and a symbolic link or junction met
+// on the way, or standing in the entry's own place, fails the open. A folder swapped for a
+// link while the caller works is therefore never followed, and nothing is re-resolved by
+// path name. The engine opens every file of a download this way; the client's operations
+// below a game folder build on the same opens.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+namespace ferrow::platform {
+
+// A file or folder opened by the system (a descriptor on Linux, a HANDLE on Windows),
+// closed when it goes.
+class OpenedEntry {
+ public:
+#ifdef _WIN32
+  using Native = void*;
+  static Native Invalid() { return reinterpret_cast<Native>(static_cast<long long>(-1)); }
+#else
+  using Native = int;
+  static Native Invalid() { return -1; }
+#endif
+
+  OpenedEntry() = default;
+  explicit OpenedEntry(Native native) : native_(native) {}
+  OpenedEntry(OpenedEntry&& other) noexcept : native_(other.release()) {}
+  OpenedEntry& operator=(OpenedEntry&& other) noexcept {
+    if (this != &other) {
+      Close();
+      native_ = other.release();
+    }
+    return *this;
+  }
+  OpenedEntry(const OpenedEntry&) = delete;
+  OpenedEntry& operator=(const OpenedEntry&) = delete;
+  ~OpenedEntry() { Close(); }
+
+  bool valid() const { return native_ != Invalid() && native_ != Native{}; }
+  Native native() const { return native_; }
+  Native release() { return std::exchange(native_, Invalid()); }
+  void Close();
+
+ private:
+  Native native_ = Invalid();
+};
+
+// Opens the folder at `path` (the program's form, see fs.h) and holds it: on Windows it can
+// be neither renamed nor deleted while held, and it may be listed and opened below. Invalid
+// when it is missing, not a folder, or a link or junction itself.
+OpenedEntry PinFolderAt(std::string_view path);
+
+enum class OpenMode { kRead, kReadWrite };
+
+struct OpenBeneathOptions {
+  OpenMode mode = OpenMode::kRead;
+  // Creates the file when it is missing, and every missing folder on the way.
+  bool create = false;
+};
+
+// Opens the regular file `relative` ("/" or "\" between components, UTF-8) below the held
+// `folder`. Invalid when a component is missing (and not created), is "." or "..", is a
+// link or junction, or when the last one is not a regular file; the system's error code is
+// left set (errno, GetLastError).
+OpenedEntry OpenFileBeneath(const OpenedEntry& folder, std::string_view relative,
+                            OpenBeneathOptions options);
+
+}  // namespace ferrow::platform
