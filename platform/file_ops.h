@@ -54,9 +54,9 @@ struct DiskFigures {
 std::optional<DiskFigures> QueryDiskSpace(std::string_view root);
 
 // Size, last-write and last-access time of an existing regular file (links followed).
-// Windows opens it for reading, sharing read only, so a file another program writes to
-// reports nothing. Linux keeps times in nanoseconds: there `last_access` is 0 when either
-// time falls between two ticks, which no FileTime tells exactly.
+// Windows opens its attributes alone, sharing everything, so a file a running game holds
+// open still reports its facts. Linux keeps times in nanoseconds: there `last_access` is 0 when
+// either time falls between two ticks, which no FileTime tells exactly.
 struct FileFacts {
   std::uint64_t size;
   FileTime last_write;
@@ -70,8 +70,8 @@ std::optional<FileFacts> QueryFileFacts(std::string_view path);
 // Sets the creation, last-access and last-write time of an existing file (Linux has no
 // settable creation time: access and modification). A zero time leaves that time as it is,
 // as the Windows call defines; times of 2^63 ticks and beyond are refused. Windows opens the
-// file for writing, so a read-only file is left alone there; Linux sets the times by name,
-// which its owner may do on a read-only file too. True on success.
+// file's attributes alone, so a read-only file or one in use takes its times too; Linux
+// sets the times by name, which its owner may do on a read-only file too. True on success.
 bool SetAllFileTimes(std::string_view path, FileTime time);
 // True when a file with these facts has every time SetAllFileTimes would give it, so that
 // the call would change nothing; Linux then leaves the file alone. Always false on Windows,

@@ -1,0 +1,27 @@
+// The facts and times of a file through a handle already open on it (Windows side only).
+//
+// Both read or write the file's attributes alone, never its data, so they work on a file a
+// running game holds open with any sharing and on a read-only file. The path-based
+// QueryFileFacts and SetAllFileTimes open the file and call these; the operations below a
+// game folder call them on the handles of their own relative opens.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+
+#include "platform/file_ops.h"
+
+namespace ferrow::platform {
+
+// Size, last-write and last-access time of the open file (FileStandardInfo and
+// FileBasicInfo). The handle needs FILE_READ_ATTRIBUTES. Nothing for a folder or when the
+// system cannot report them.
+std::optional<FileFacts> FactsOfOpenFile(HANDLE file);
+
+// Sets the creation, last-access and last-write time of the open file (FileBasicInfo); a
+// zero time leaves the times as they are, times of 2^63 ticks and beyond are refused. The
+// handle needs FILE_WRITE_ATTRIBUTES only. True on success.
+bool SetTimesOfOpenFile(HANDLE file, FileTime time);
+
+}  // namespace ferrow::platform
