@@ -93,10 +93,6 @@ bool SetAllFileTimes(std::string_view path, FileTime time) {
   return file.valid() && SetTimesOfOpenFile(file.get(), time);
 }
 
-bool HasAllFileTimes(const FileFacts&, FileTime) {
-  return false;
-}
-
 bool SetFileLengthTo(std::string_view path, std::uint64_t length) {
   if (length > static_cast<std::uint64_t>(INT64_MAX)) return false;
   const Handle file = OpenForWrite(path, GENERIC_WRITE, OPEN_ALWAYS);

@@ -1,4 +1,5 @@
-// The facts and times of a file a game holds open, and of a read-only file, on Windows.
+// The facts and times of a file a game holds open and of a read-only file, and the times
+// not written again, on Windows.
 #include "platform/config.h"
 
 #if FERROW_WINDOWS
@@ -74,6 +75,37 @@ TEST(FileFactsOfReadOnlyFile, TimesAreSet) {
   ASSERT_TRUE(facts.has_value());
   EXPECT_EQ(facts->last_write, kTime);
   EXPECT_EQ(facts->last_access, kTime);
+}
+
+// The change time of a file, which every write of its times moves to the system's now.
+FileTime ChangeTimeOf(const std::string& native) {
+  const HANDLE file = CreateFileW(Wide(native).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FILE_BASIC_INFO basic{};
+  const bool read = file != INVALID_HANDLE_VALUE &&
+                    GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return read ? static_cast<FileTime>(basic.ChangeTime.QuadPart) : 0;
+}
+
+// A file that has its times is not written again: its change time stays where the first
+// setting put it, although the system's clock has moved on since (shown on a second file).
+TEST(SetAllFileTimes, LeavesAFileWithItsTimesAlone) {
+  testing::Sandbox box;
+  box.WriteFile("game.pak", "p");
+  box.WriteFile("clock.txt", "c");
+  ASSERT_TRUE(SetAllFileTimes(box.PathOf("game.pak"), kTime));
+  const FileTime changed = ChangeTimeOf(box.NativeOf("game.pak"));
+  ASSERT_NE(changed, 0u);
+  for (FileTime t = kTime; ChangeTimeOf(box.NativeOf("clock.txt")) <= changed; ++t) {
+    ASSERT_TRUE(SetAllFileTimes(box.PathOf("clock.txt"), t));
+  }
+  EXPECT_TRUE(SetAllFileTimes(box.PathOf("game.pak"), kTime));
+  EXPECT_EQ(ChangeTimeOf(box.NativeOf("game.pak")), changed);
+  // Another time is written.
+  EXPECT_TRUE(SetAllFileTimes(box.PathOf("game.pak"), kTime + 1));
+  EXPECT_GT(ChangeTimeOf(box.NativeOf("game.pak")), changed);
 }
 
 // The facts open a folder too (backup semantics), and refuse it.
