@@ -110,7 +110,9 @@ bool SetRecovery(SC_HANDLE service, const ServiceRecovery& recovery) {
   if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) return false;
   SERVICE_FAILURE_ACTIONS_FLAG flag{};
   flag.fFailureActionsOnNonCrashFailures = actions.empty() ? FALSE : TRUE;
-  return ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag) != 0;
+  if (ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) return true;
+  // A service manager without this setting (Wine's) restarts after crashes only.
+  return GetLastError() == ERROR_INVALID_LEVEL;
 }
 
 }  // namespace
