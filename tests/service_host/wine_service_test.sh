@@ -123,6 +123,8 @@ check "the listed programs run before the stop" \
   bash -c "[ \"\$1\" -eq 1 ] && [ \"\$2\" -eq 1 ]" _ "$(running LMService)" "$(running stay)"
 w net stop "$service" >/dev/null
 check "the service stops" wait_for 30 state_is 1
+check "... and its stopped state tells no failure" \
+  bash -c "timeout 60 '$wine' sc query '$service' 2>/dev/null | grep -q 'WIN32_EXIT_CODE *: 0 '"
 check "the main client program was asked to close" grep -q '^closed' "$app/${tag}_LMService.exe.log"
 check "the unlisted program named like the main client is killed" test "$(running stray)" -eq 0
 check "no listed program runs after the stop" test "$(running)" -eq 0
@@ -182,6 +184,8 @@ printf '[one]\r\nPATH=%s\r\nBOOL=1\r\n[two]\r\nPATH=%s\r\nBOOL=1\r\n' "${tag}_st
 rm -f "$app/${tag}_stay.exe.log"
 w net start "$service" >/dev/null
 check "a PATH listed twice ends the host" wait_for 20 state_is 1
+exit_codes() { w sc query "$service" | grep -q "WIN32_EXIT_CODE *: $1 " && w sc query "$service" | grep -q "SERVICE_EXIT_CODE *: $2 "; }
+check "... and its stopped state tells the failure (1066, service-specific 1)" exit_codes 1066 1
 check "... with the error entry" \
   grep -aq 'LMMService-StartMe Error! Error Code:This key is already associated' "$app/Error.log"
 check "... and both copies end with it" wait_for 20 none_running
