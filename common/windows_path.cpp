@@ -23,18 +23,26 @@ bool EqualsUpper(std::string_view text, std::string_view upper) {
   return true;
 }
 
-// Names Windows opens as devices in any folder, whatever extension follows.
+// The digit of a numbered port name: "0".."9", or the UTF-8 of the superscripts "¹" "²" "³"
+// (U+00B9, U+00B2, U+00B3), which Windows reads as digits there too.
+bool IsPortNumber(std::string_view text) {
+  if (text.size() == 1) return text[0] >= '0' && text[0] <= '9';
+  return text.size() == 2 && text[0] == '\xC2' &&
+         (text[1] == '\xB9' || text[1] == '\xB2' || text[1] == '\xB3');
+}
+
+// Names Windows opens as devices in any folder, in any letter case, whatever extension
+// follows and with blanks before the extension.
 bool IsDeviceName(std::string_view component) {
   std::string_view base = component.substr(0, component.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN",    "AUX",
+                                                             "NUL", "CONIN$", "CONOUT$"};
   for (const std::string_view name : kPlain) {
     if (EqualsUpper(base, name)) return true;
   }
-  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
-    return EqualsUpper(base.substr(0, 3), "COM") || EqualsUpper(base.substr(0, 3), "LPT");
-  }
-  return false;
+  if (base.size() < 4 || !IsPortNumber(base.substr(3))) return false;
+  return EqualsUpper(base.substr(0, 3), "COM") || EqualsUpper(base.substr(0, 3), "LPT");
 }
 
 // Why a component is refused; empty when it is allowed.

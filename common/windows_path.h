@@ -9,7 +9,9 @@
 //    separator, a ":" anywhere after the drive (streams), control characters and the
 //    characters < > " | ? *, components of only dots and spaces ("." and ".." among them),
 //    components ending in a dot or a space (Windows drops those, so "Ferrow." would be
-//    "Ferrow"), and the reserved device names (CON, NUL, COM1, ... with any extension).
+//    "Ferrow"), and the reserved device names (CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+//    COM0-COM9 and LPT0-LPT9 also with the digits "¹" "²" "³", in any letter case, with any
+//    extension).
 //
 // Text only: nothing here asks the system, so the engine library uses it as well.
 #pragma once

@@ -14,11 +14,13 @@ enum class FirewallResult {
   kUnavailable,   // no firewall service to talk to, or it failed otherwise
 };
 
-// Makes sure that an inbound "allow" rule named `rule_name` exists for the program at
-// `executable` (a full path, UTF-8), in every firewall profile. A rule of that name for the
-// same program is not added twice. Where the system has no firewall to open, kAllowed.
+// Puts the inbound rules of FirewallRulesFor (firewall_rules.h) in place for the program at
+// `executable` (a full path, UTF-8): rules of their names, and any older rule named
+// `rule_name` itself, are replaced, so a changed port takes effect and no rule is added twice.
+// Where the system has no firewall to open, kAllowed.
 FirewallResult AllowProgramThroughFirewall(const std::string& executable,
-                                           const std::string& rule_name);
+                                           const std::string& rule_name, std::int32_t p2p_port,
+                                           std::int32_t command_port);
 
 // The system's limit of half-open outgoing TCP connections; 0 when the system has none.
 std::int32_t HalfOpenConnectionLimit();

@@ -125,11 +125,13 @@ LP2P_API int32_t LP2P_SetLocalNetworkLimit(int32_t flag, int32_t download_kbps,
   return Guard([&] { return Ok(lumora::SetLocalLimit(flag, download_kbps, upload_kbps)); }, 0);
 }
 
-LP2P_API int32_t LP2P_AddAppToWindowsXPFirewall(const char* executable, const char* rule_name) {
+LP2P_API int32_t LP2P_AddAppToWindowsXPFirewall(const char* executable, const char* rule_name,
+                                                int32_t p2p_port, int32_t command_port) {
   return Guard(
       [&] {
         if (executable == nullptr || rule_name == nullptr) return -1;
-        switch (lumora::AllowProgramThroughFirewall(Text(executable), Text(rule_name))) {
+        switch (lumora::AllowProgramThroughFirewall(Text(executable), Text(rule_name), p2p_port,
+                                                    command_port)) {
           case lumora::FirewallResult::kAllowed:
             return 1;
           case lumora::FirewallResult::kAccessDenied:

@@ -88,12 +88,16 @@ LP2P_API int32_t LP2P_SetDownloadSpeedLimit(int32_t bytes_per_second);
  * count against the session-wide download limit. */
 LP2P_API int32_t LP2P_SetLocalNetworkLimit(int32_t flag, int32_t download_kbps,
                                            int32_t upload_kbps);
-/* Makes sure an inbound Windows firewall rule named rule_name allows the program at
- * `executable` (a full path); a rule of that name for that program is not added twice.
- * Returns 1 when the rule is in place, 0 when the firewall refused it (administrator rights
- * are needed), -1 when there is no firewall service to ask or it failed otherwise. Outside
- * Windows there is no firewall to open: 1. */
-LP2P_API int32_t LP2P_AddAppToWindowsXPFirewall(const char* executable, const char* rule_name);
+/* Makes sure inbound Windows firewall rules let the café's own subnet reach the program at
+ * `executable` (a full path): TCP and UDP on p2p_port (and UDP 6771, local service
+ * discovery), UDP on command_port; nothing else. The rules are named rule_name followed by
+ * what each is for, replace rules of those names and an older rule named rule_name itself,
+ * and are never added twice. A p2p_port outside 1-65535 gives no P2P rules.
+ * Returns 1 when the rules are in place, 0 when the firewall refused them (administrator
+ * rights are needed), -1 when there is no firewall service to ask or it failed otherwise.
+ * Outside Windows there is no firewall to open: 1. */
+LP2P_API int32_t LP2P_AddAppToWindowsXPFirewall(const char* executable, const char* rule_name,
+                                                int32_t p2p_port, int32_t command_port);
 /* The system's limit of half-open connections; 0 when there is none (every Windows since
  * Vista SP2, and every other system). */
 LP2P_API int32_t LP2P_GetCurrentXPLimit(void);

@@ -163,6 +163,18 @@ class Client:
         wait_for_channel(lambda: self.process.poll() is None, timeout, self.process.pid,
                          held_by_pid=not self.wine)
 
+    def run_to_end(self, timeout=60):
+        """Runs the client as start() does, but for a start that fails: returns its exit code
+        once it has ended by itself."""
+        if self.wine:
+            self.map_wine_drive()
+            self.process = subprocess.Popen([WINE_RUN, os.path.join(self.folder, "FerrowService.exe")],
+                                            cwd=self.folder, env=self.wine_env())
+        else:
+            self.process = self.launch([os.path.join(self.folder, "FerrowService")],
+                                       self.folder, self.env)
+        return self.process.wait(timeout)
+
     def kill(self):
         """Ends the client at once, as a power cut would: no handler of its own runs."""
         self.process.kill()

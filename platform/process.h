@@ -68,6 +68,17 @@ class ChildProcess {
   std::uint32_t thread_id_ = 0;
 };
 
+// From now on every child this process starts ends when this process ends, however it
+// ends (killed by hand, crashed), so that no child runs on unmanaged. Call it once, before
+// the first start; true when the guarantee holds.
+// Windows: one job object with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE whose only handle this
+// process holds (not inheritable); each child is created suspended, put into the job, then
+// resumed, and a child that cannot be put into it is terminated and its start fails.
+// Linux: each child asks the kernel for SIGKILL when the thread that started it ends
+// (PR_SET_PDEATHSIG), and ends at once if this process has already gone; start children
+// from the thread that lives as long as the process (the service host's loop thread).
+bool TieChildrenToThisProcess();
+
 // The id of the calling process.
 std::uint32_t CurrentProcessId();
 

@@ -15,13 +15,25 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ferrow::platform {
+
+// What the service manager does when the service fails: it dies, or stops with a non-zero
+// exit code.
+struct ServiceRecovery {
+  // The wait before each restart, one per failure in a row; the last one repeats. Linux
+  // (systemd: Restart=on-failure) waits the first one every time.
+  std::vector<std::uint32_t> restart_delays_ms;
+  // Seconds without a failure after which the failures are counted anew (Windows only).
+  std::uint32_t reset_after_s = 0;
+};
 
 struct ServiceIdentity {
   std::string name;
   std::string display_name;
   std::uint32_t start_type = 2;  // automatic start
+  ServiceRecovery recovery;      // no delays: no restart
 };
 
 struct ServiceFailure {
@@ -29,10 +41,11 @@ struct ServiceFailure {
   std::string description;
 };
 
-// Installs the running executable as the service; true when installing succeeded. The
-// service runs the programs of the executable's folder and reads their settings there with
-// the system's rights, so that folder is first made writable by administrators only
-// (RestrictProgramFolder); installing fails when that cannot be done.
+// Installs the running executable as the service with its recovery after failures; a
+// service of that name installed before is brought up to date (an upgrade). True when
+// installing succeeded. The service runs the programs of the executable's folder and reads
+// their settings there with the system's rights, so that folder is first made writable by
+// administrators only (RestrictProgramFolder); installing fails when that cannot be done.
 bool InstallService(const ServiceIdentity& identity);
 
 // Stores a text setting among the service's own settings (Windows: the value `name` of
@@ -56,7 +69,9 @@ struct ServiceRequests {
 // Runs the calling thread's EventLoop as the service until the loop quits, and returns its
 // quit code. The requests arrive as handlers on the loop thread. Windows reports the start
 // as successful before on_start runs, a pending stop (with room for a slow stop) before
-// on_stop runs, and the stopped state when the loop has quit.
+// on_stop runs, and the stopped state when the loop has quit: a non-zero quit code as the
+// service-specific exit code (dwWin32ExitCode ERROR_SERVICE_SPECIFIC_ERROR), which counts
+// as a failure for the recovery. Linux: the quit code becomes the process's exit code.
 // Nothing is run when the program cannot connect to the service manager (Windows: it was
 // not started by it); the failure is returned instead.
 struct ServiceRun {

@@ -62,7 +62,10 @@ SocketHandle OpenSocket(bool datagram);
 // Closes the socket and forgets its notifications. 0, or -1 on failure.
 int CloseSocket(SocketHandle socket);
 
-// 0, or -1 on failure.
+// Binds the socket for this process alone: no other socket, of this process or another user's,
+// may share or take its port (Windows: SO_EXCLUSIVEADDRUSE is set first; Linux: no socket is
+// opened with SO_REUSEADDR or SO_REUSEPORT). A port that some socket holds fails with 10048
+// (address in use; Windows may say 10013, access denied). 0, or -1 on failure.
 int BindSocket(SocketHandle socket, SocketAddress local);
 int LocalAddress(SocketHandle socket, SocketAddress& local);
 int PeerAddress(SocketHandle socket, SocketAddress& peer);

@@ -31,9 +31,13 @@ void ProgramLauncher::StartMe() {
       mInstance =
           platform::InstanceLock::TryAcquire(kInstanceLockName, AppPath() + kInstanceLockFile);
       if (!mInstance) {
+        mStartFailed = true;
         mHooks.end_program();
         return;
       }
+    }
+    if (!platform::TieChildrenToThisProcess()) {
+      throw Failure(kInvalidCall, "The programs cannot be tied to the service host", "StartMe");
     }
     const std::string file = ProgramListFile();
     std::vector<std::string> sections;
@@ -54,6 +58,7 @@ void ProgramLauncher::StartMe() {
     }
   } catch (...) {
     WriteHostErrorLog("LMMService-StartMe Error! Error Code:" + CurrentFailure().description);
+    mStartFailed = true;
     mHooks.end_program();
   }
 }

@@ -55,10 +55,12 @@ class ProgramLauncher {
   ProgramLauncher& operator=(const ProgramLauncher&) = delete;
 
   // The start request: ends the program at once when another instance runs; otherwise
-  // starts every active entry whose file exists, hidden, and lists it (also when its start
-  // failed). A failure (a PATH listed twice among them) writes
+  // ties every child to this process (platform::TieChildrenToThisProcess: a host that
+  // ends, however, takes its programs with it), starts every active entry whose file
+  // exists, hidden, and lists it (also when its start failed). A failure (a PATH listed
+  // twice among them, children that cannot be tied) writes
   // "LMMService-StartMe Error! Error Code:<description>" to the error log and ends the
-  // program; programs already started keep running.
+  // program, and with it the programs already started. Either way StartFailed() is true.
   void StartMe();
 
   // The watchdog pass: starts again every listed program whose file exists and whose
@@ -72,6 +74,8 @@ class ProgramLauncher {
   void Quitme();
 
   bool Quitting() const { return mQuitting; }
+  // True once StartMe has ended the program: the host could not do its work.
+  bool StartFailed() const { return mStartFailed; }
   const ProgramEntries& ProgramList() const { return mProgramList; }
 
  private:
@@ -81,6 +85,7 @@ class ProgramLauncher {
   ProgramEntries mProgramList;
   std::unique_ptr<platform::InstanceLock> mInstance;
   bool mQuitting = false;
+  bool mStartFailed = false;
 };
 
 }  // namespace ferrow

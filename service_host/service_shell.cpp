@@ -21,13 +21,13 @@ void ServiceShell::LogFailure() {
 void ServiceShell::EndProgram() {
   mEnded = true;
   mTimer1->SetEnabled(false);
-  platform::EventLoop::Current().Quit(0);
+  platform::EventLoop::Current().Quit(mLauncher.StartFailed() ? kStartFailedExitCode : 0);
 }
 
 int ServiceShell::StartService(const std::string& command_line) {
   try {
     const std::string command = platform::LowerCase(command_line);
-    const platform::ServiceIdentity identity{kServiceName, kServiceName, 2};
+    const platform::ServiceIdentity identity{kServiceName, kServiceName, 2, kServiceRecovery};
     if (command == "-install") {
       if (!platform::InstallService(identity)) return 1;
       return platform::StoreServiceParameter(kServiceName, "Parameters", "TimerInterval", "1000")

@@ -9,12 +9,20 @@
 #include <string>
 
 #include "platform/event_loop.h"
+#include "platform/service.h"
 #include "service_host/program_launcher.h"
 
 namespace ferrow {
 
 inline constexpr char kServiceName[] = "Lumora Ferrow Service";
 inline constexpr std::uint32_t kTimer1IntervalMs = 15000;
+// The exit code (Windows: the service-specific exit code of the stopped state) when the
+// host ended itself because its start failed; a stop request ends it with 0.
+inline constexpr int kStartFailedExitCode = 1;
+// A host that fails (dies, or ends itself with a non-zero code) is started again by the
+// service manager after 5 s, 5 s, then 30 s for every further failure; a day without one
+// counts them anew.
+inline const platform::ServiceRecovery kServiceRecovery{{5000, 5000, 30000}, 86400};
 
 class ServiceShell {
  public:
@@ -34,8 +42,10 @@ class ServiceShell {
   // exactly "-install" installs the service (automatic start) and stores "TimerInterval" =
   // "1000" in its "Parameters" when that succeeded; exactly "-uninstall" removes it;
   // anything else runs as the service until the stop request has been handled.
+  // Installing also sets the recovery after failures (kServiceRecovery).
   // Returns the process exit code: 0, or 1 when installing or removing failed or the
-  // service manager could not be reached (written as a service log entry).
+  // service manager could not be reached (written as a service log entry), or when the
+  // service ended itself because its start failed (kStartFailedExitCode).
   int StartService(const std::string& command_line);
 
   // The three events (public so that tests can deliver them directly).

@@ -143,8 +143,8 @@ void NoteRefused(const std::string& ip, const std::string& text) {
   auto& entry = refusals[key];
   ++entry.count;
   const std::int64_t now = NowSeconds();
-  if (entry.recorded && now - entry.last_record < kRefusalRecordSeconds &&
-      now >= entry.last_record) {
+  if (entry.recorded &&
+      IntervalSince(entry.last_record, now, kRefusalRecordSeconds) == IntervalState::kRunning) {
     return;
   }
   WriteErrorLog("Sock_DataArrival", 0,
@@ -320,6 +320,11 @@ bool SockInit(const std::string& host) {
     sock.Bind(channel.local_port);
     return true;
   } catch (...) {
+    // Most often the command port is taken (by another program, or a client left running):
+    // the record tells the operator, and the program's start fails with it.
+    const FailureInfo failure = CurrentFailure();
+    WriteErrorLog("SockInit", failure.number,
+                  failure.description + " (UDP port " + std::to_string(channel.local_port) + ")");
     return false;
   }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "client/link/command_channel.h"
 #include "client/p2p/lumora_engine.h"
 #include "common/app_helpers.h"
 #include "common/error_log.h"
@@ -96,7 +97,7 @@ std::string ShortestSingle(float value) {
 }  // namespace
 
 void StartEngine(std::int16_t port) {
-  OpenFirewall();
+  OpenFirewall(port);
   LumoraEngine& engine = Engine();
   engine.AddAppSettings("LumoraP2P", "CreateGUID");
   LP2P_StartRecord record{};
@@ -109,13 +110,14 @@ void StartEngine(std::int16_t port) {
   engine.SetMaxCacheSize(131072);
 }
 
-void OpenFirewall() {
+void OpenFirewall(std::int16_t port) {
   LumoraEngine& engine = Engine();
   const std::string path = AppPath() + "\\" + ExecutableBaseName() + ".exe";
   const std::string executable = platform::ToAnsi(path);
   // Without the rule the café's other PCs may not reach this one; the client still works
   // with the server, so the record says so and start-up goes on.
-  const std::int32_t opened = engine.AddAppToWindowsXPFirewall(executable.c_str(), kFirewallRule);
+  const std::int32_t opened = engine.AddAppToWindowsXPFirewall(
+      executable.c_str(), kFirewallRule, static_cast<std::uint16_t>(port), kChannelLocalPort);
   if (opened != 1) {
     WriteErrorLog("OpenFirewall", 0,
                   std::string("Firewall rule \"") + kFirewallRule + "\" for " + path +

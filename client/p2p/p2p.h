@@ -17,11 +17,12 @@ namespace ferrow::client {
 // Opens the firewall, starts the engine listening on `port` (read as unsigned 16-bit) and
 // sets its fixed options: user agent "Lumora Ferrow", encryption (1, 0), cache 131072.
 void StartEngine(std::int16_t port);
-// Firewall rule "Lumora SoftWare" for AppPath() + "\" + the executable's base name + ".exe";
-// raises the system's connection limit to 999 when it is above 0 and below 999. When the
-// rule cannot be added or the limit cannot be raised, an "OpenFirewall" error-log record
-// says why; the start-up goes on either way.
-void OpenFirewall();
+// Firewall rules "Lumora SoftWare (...)" for AppPath() + "\" + the executable's base name +
+// ".exe": the P2P `port` (read as unsigned 16-bit) and the command port, from the local
+// subnet only; raises the system's connection limit to 999 when it is above 0 and below 999.
+// When the rules cannot be added or the limit cannot be raised, an "OpenFirewall" error-log
+// record says why; the start-up goes on either way.
+void OpenFirewall(std::int16_t port);
 // The fixed performance factors (16 MiB, 16 MiB, 100 MiB, 40 MiB).
 void SetPerformance();
 // Engine-wide download limit in KB/s; 0 lifts it. A limit whose bytes per second do not fit

@@ -52,15 +52,24 @@ void Ferrow::Timer1_Timer() {
     }
     operations_.CheckOver();
     operations_.CheckStart();
-    // Differences in 64 bits: a clock set far back or forth must not overflow.
-    if (std::int64_t{NowSeconds()} - ReportTime >= kReportInterval) {
+    // A clock that was set sends the report at once and counts the interval from there.
+    if (IntervalSince(ReportTime, NowSeconds(), kReportInterval) != IntervalState::kRunning) {
       operations_.ReportToServer();
       ReportTime = NowSeconds();
     }
     if (ActiveTaskNu > 0) {
-      if (std::int64_t{NowSeconds()} - WatchdogTime >= kWatchdogInterval) {
-        operations_.CheckErrorTask();
-        WatchdogTime = NowSeconds();
+      // A clock that was set tells nothing of the tasks' progress: the watchdog counts its
+      // interval anew rather than judging the tasks early.
+      switch (IntervalSince(WatchdogTime, NowSeconds(), kWatchdogInterval)) {
+        case IntervalState::kRunning:
+          break;
+        case IntervalState::kPassed:
+          operations_.CheckErrorTask();
+          WatchdogTime = NowSeconds();
+          break;
+        case IntervalState::kStepped:
+          WatchdogTime = NowSeconds();
+          break;
       }
     } else {
       WatchdogTime = NowSeconds();

@@ -16,4 +16,10 @@ std::int32_t NowSeconds() {
   return static_cast<std::int32_t>(seconds);
 }
 
+IntervalState IntervalSince(std::int64_t since, std::int64_t now, std::int64_t interval) {
+  const std::int64_t elapsed = now - since;
+  if (elapsed < 0 || elapsed > interval + kClockStepSeconds) return IntervalState::kStepped;
+  return elapsed >= interval ? IntervalState::kPassed : IntervalState::kRunning;
+}
+
 }  // namespace ferrow::client

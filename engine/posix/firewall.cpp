@@ -5,7 +5,9 @@
 namespace lumora {
 
 FirewallResult AllowProgramThroughFirewall(const std::string& /*executable*/,
-                                           const std::string& /*rule_name*/) {
+                                           const std::string& /*rule_name*/,
+                                           std::int32_t /*p2p_port*/,
+                                           std::int32_t /*command_port*/) {
   return FirewallResult::kAllowed;
 }
 

@@ -8,6 +8,7 @@
 #include <netfw.h>
 #include <oleauto.h>
 
+#include "engine/firewall_rules.h"
 #include "platform/win32/wide.h"
 
 namespace lumora {
@@ -81,10 +82,59 @@ bool HasRule(INetFwRules* rules, const Bstr& name, const std::wstring& program) 
   return CompareStringOrdinal(application.get(), -1, program.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
+// Removes every rule called `name` (the firewall keeps several of one name); bounded, in
+// case a firewall reports a removal it did not make.
+HRESULT RemoveRules(INetFwRules* rules, const Bstr& name) {
+  for (int i = 0; i < 64; ++i) {
+    ComPtr<INetFwRule> rule;
+    if (FAILED(rules->Item(name.get(), rule.out())) || rule.get() == nullptr) return S_OK;
+    const HRESULT result = rules->Remove(name.get());
+    if (FAILED(result)) return result;
+  }
+  return S_OK;
+}
+
+HRESULT AddRule(INetFwRules* rules, const FirewallRule& wanted) {
+  const Bstr name(Wide(wanted.name));
+  const Bstr application(Wide(wanted.program));
+  const Bstr ports(Wide(wanted.local_ports));
+  const Bstr remote(Wide(wanted.remote_addresses));
+  if (name.get() == nullptr || application.get() == nullptr || ports.get() == nullptr ||
+      remote.get() == nullptr) {
+    return E_OUTOFMEMORY;
+  }
+  HRESULT result = RemoveRules(rules, name);
+  if (FAILED(result)) return result;
+  ComPtr<INetFwRule> rule;
+  result = CoCreateInstance(__uuidof(NetFwRule), nullptr, CLSCTX_INPROC_SERVER,
+                            __uuidof(INetFwRule), rule.out_void());
+  if (FAILED(result)) return result;
+  // The protocol before the ports: a rule for any protocol has no ports.
+  const HRESULT steps[] = {
+      rule->put_Name(name.get()),
+      rule->put_ApplicationName(application.get()),
+      rule->put_Protocol(wanted.protocol),
+      rule->put_LocalPorts(ports.get()),
+      rule->put_RemoteAddresses(remote.get()),
+      rule->put_Direction(NET_FW_RULE_DIR_IN),
+      rule->put_Action(NET_FW_ACTION_ALLOW),
+      rule->put_Profiles(NET_FW_PROFILE2_ALL),
+      rule->put_Enabled(VARIANT_TRUE),
+  };
+  for (const HRESULT step : steps) {
+    if (FAILED(step)) return step;
+  }
+  result = rules->Add(rule.get());
+  if (FAILED(result)) return result;
+  // A firewall that accepted the rule but cannot show it again did not store it.
+  return HasRule(rules, name, Wide(wanted.program)) ? S_OK : E_FAIL;
+}
+
 }  // namespace
 
 FirewallResult AllowProgramThroughFirewall(const std::string& executable,
-                                           const std::string& rule_name) {
+                                           const std::string& rule_name, std::int32_t p2p_port,
+                                           std::int32_t command_port) {
   const ComScope com;
   if (!com.Usable()) return FirewallResult::kUnavailable;
 
@@ -96,33 +146,16 @@ FirewallResult AllowProgramThroughFirewall(const std::string& executable,
   result = policy->get_Rules(rules.out());
   if (FAILED(result) || rules.get() == nullptr) return FromFailure(result);
 
-  const std::wstring program = Wide(executable);
-  const Bstr name(Wide(rule_name));
-  const Bstr application(program);
-  if (name.get() == nullptr || application.get() == nullptr) return FirewallResult::kUnavailable;
-  if (HasRule(rules.get(), name, program)) return FirewallResult::kAllowed;
-
-  ComPtr<INetFwRule> rule;
-  result = CoCreateInstance(__uuidof(NetFwRule), nullptr, CLSCTX_INPROC_SERVER,
-                            __uuidof(INetFwRule), rule.out_void());
+  // The one rule of earlier versions let in every protocol and port from anywhere.
+  const Bstr old_rule(Wide(rule_name));
+  if (old_rule.get() == nullptr) return FirewallResult::kUnavailable;
+  result = RemoveRules(rules.get(), old_rule);
   if (FAILED(result)) return FromFailure(result);
-  // Peers connect to the program on its P2P port: allow it inbound, any protocol and port.
-  const HRESULT steps[] = {
-      rule->put_Name(name.get()),
-      rule->put_ApplicationName(application.get()),
-      rule->put_Direction(NET_FW_RULE_DIR_IN),
-      rule->put_Action(NET_FW_ACTION_ALLOW),
-      rule->put_Profiles(NET_FW_PROFILE2_ALL),
-      rule->put_Enabled(VARIANT_TRUE),
-  };
-  for (const HRESULT step : steps) {
-    if (FAILED(step)) return FromFailure(step);
+  for (const FirewallRule& rule : FirewallRulesFor(executable, rule_name, p2p_port, command_port)) {
+    result = AddRule(rules.get(), rule);
+    if (FAILED(result)) return FromFailure(result);
   }
-  result = rules->Add(rule.get());
-  if (FAILED(result)) return FromFailure(result);
-  // A firewall that accepted the rule but cannot show it again did not store it.
-  return HasRule(rules.get(), name, program) ? FirewallResult::kAllowed
-                                             : FirewallResult::kUnavailable;
+  return FirewallResult::kAllowed;
 }
 
 std::int32_t HalfOpenConnectionLimit() {

@@ -422,15 +422,15 @@ Section "Ferrow"
       Sleep 500
     ${Next}
   ${EndIf}
-  ${If} $0 = 0
-    DetailPrint "Registering the service ${SERVICE}"
-    ExecWait '"$INSTDIR\Tolvane.exe" -install' $2
-    Call ServiceState
-    Pop $0
-    ${If} $2 <> 0
-    ${OrIf} $0 = 0
-      !insertmacro Fail 4 "The service ${SERVICE} could not be registered."
-    ${EndIf}
+  ; Registered anew, or brought up to date when this folder's service is there already (its
+  ; recovery after failures, the folder's owner and access list).
+  DetailPrint "Registering the service ${SERVICE}"
+  ExecWait '"$INSTDIR\Tolvane.exe" -install' $2
+  Call ServiceState
+  Pop $0
+  ${If} $2 <> 0
+  ${OrIf} $0 = 0
+    !insertmacro Fail 4 "The service ${SERVICE} could not be registered."
   ${EndIf}
 
   DetailPrint "Starting the service ${SERVICE}"
@@ -479,6 +479,10 @@ Section "Uninstall"
     DetailPrint "Removing the service ${SERVICE}"
     ExecWait '"$INSTDIR\Tolvane.exe" -uninstall' $2
   ${EndIf}
+  ; The firewall rules the client added for itself, whatever their names.
+  DetailPrint "Removing the firewall rules of $INSTDIR\FerrowService.exe"
+  nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall delete rule name=all program="$INSTDIR\FerrowService.exe"'
+  Pop $2
 
   Delete "$INSTDIR\FerrowService.exe"
   Delete "$INSTDIR\Tolvane.exe"

@@ -1,6 +1,7 @@
 #include "platform/access.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -12,7 +13,11 @@ namespace fs = std::filesystem;
 
 bool RestrictProgramFolder(std::string_view folder) {
   std::error_code ec;
-  const auto take_write = [&ec](const fs::path& path) {
+  // Run by root, the folder and its files become root's too: their owner could give the
+  // write permission back.
+  const bool root = geteuid() == 0;
+  const auto take_write = [&ec, root](const fs::path& path) {
+    if (root && lchown(path.c_str(), 0, 0) != 0) return false;
     fs::permissions(path, fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove, ec);
     return !ec;

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -25,6 +27,9 @@ namespace {
 // is used again.
 std::mutex released_mutex;
 std::vector<pid_t> released_children;
+
+// Set by TieChildrenToThisProcess: children end with the thread that started them.
+std::atomic<bool> tie_children{false};
 
 void CollectReleased() {
   std::lock_guard lock(released_mutex);
@@ -68,7 +73,12 @@ bool IsRegularFile(const std::string& native) {
 
 // In the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void ExecChild(const char* file, char* const* argv, const char* folder,
-                            bool inherit_handles, int report_fd) {
+                            bool inherit_handles, int report_fd, pid_t tied_to) {
+  if (tied_to != 0) {
+    // The signal comes when the parent ends from now on; a parent that ended before this
+    // line is no longer the parent.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != tied_to) _exit(127);
+  }
   sigset_t all;
   sigemptyset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -125,11 +135,12 @@ std::optional<ChildProcess> ChildProcess::Start(const std::string& command,
 
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t parent = tie_children ? getpid() : 0;
   const pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
     ExecChild(argv[0], argv.data(), folder.empty() ? nullptr : folder.c_str(), inherit_handles,
-              report[1]);
+              report[1], parent);
   }
   close(report[1]);
   if (pid < 0) {
@@ -185,6 +196,11 @@ void ChildProcess::Release() {
   }
   process_handle_ = thread_handle_ = 0;
   process_id_ = thread_id_ = 0;
+}
+
+bool TieChildrenToThisProcess() {
+  tie_children = true;
+  return true;
 }
 
 std::uint32_t CurrentProcessId() {

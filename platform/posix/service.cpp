@@ -11,9 +11,9 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/access.h"
 #include "platform/app_window.h"
 #include "platform/event_loop.h"
-#include "platform/access.h"
 #include "platform/fs.h"
 
 extern char** environ;
@@ -89,20 +89,32 @@ std::string ServiceUnitName(const std::string& service) {
   return unit + ".service";
 }
 
+namespace {
+
+// systemd waits the same time before every restart: the first of the delays.
+std::string RestartLines(const ServiceRecovery& recovery) {
+  if (recovery.restart_delays_ms.empty()) return "Restart=no\n";
+  return "Restart=on-failure\nRestartSec=" + std::to_string(recovery.restart_delays_ms.front()) +
+         "ms\n";
+}
+
+}  // namespace
+
 bool InstallService(const ServiceIdentity& identity) {
   const std::string unit = ServiceUnitName(identity.name);
   const std::string program = ExecutablePath();
   if (!RestrictProgramFolder(program.substr(0, program.rfind('\\')))) return false;
-  // The service host stops its programs itself at the stop request, and programs it
-  // leaves running when it ends must keep running: systemd signals the main process only.
-  // The stop may take the close request's grace of 10 s and more.
+  // The service host stops its programs itself at the stop request (the close request's
+  // grace of 10 s and more), so systemd's SIGTERM goes to the main process only; whatever
+  // is left once it has ended gets SIGKILL (KillMode=mixed), also when it died: no program
+  // runs on without its host. A host that failed is started again.
   // The programs run as root to write any game drive, so the unit takes away what they never
   // need: new privileges, writes to the system's own folders, a shared /tmp, the kernel's
   // settings, modules and logs, and uncommon address families (netlink lists interfaces).
   std::string text = "[Unit]\nDescription=" + UnitText(identity.display_name) +
                      "\nAfter=network.target\n\n[Service]\nType=simple\nExecStart=" +
                      UnitArgument(NativePath(ExecutablePath())) +
-                     "\nKillMode=process\nTimeoutStopSec=60\nRestart=no\n"
+                     "\nKillMode=mixed\nTimeoutStopSec=60\n" + RestartLines(identity.recovery) +
                      "NoNewPrivileges=yes\nProtectSystem=full\nPrivateTmp=yes\n"
                      "ProtectKernelTunables=yes\nProtectKernelModules=yes\nProtectKernelLogs=yes\n"
                      "ProtectControlGroups=yes\nProtectClock=yes\nProtectHostname=yes\n"

@@ -23,6 +23,23 @@ std::wstring CommandLineOf(const std::string& command) {
   return L"\"" + wide + L"\"";
 }
 
+// The job of TieChildrenToThisProcess: its handle closes when this process ends, and
+// with it every child in the job ends.
+struct ChildJob {
+  HANDLE handle = nullptr;
+  ChildJob() = default;
+  ChildJob(const ChildJob&) = delete;
+  ChildJob& operator=(const ChildJob&) = delete;
+  ~ChildJob() {
+    if (handle != nullptr) CloseHandle(handle);
+  }
+};
+
+ChildJob& Job() {
+  static ChildJob job;
+  return job;
+}
+
 std::string BaseName(const std::wstring& path) {
   const auto slash = path.find_last_of(L"\\/");
   return Narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
@@ -41,9 +58,18 @@ std::optional<ChildProcess> ChildProcess::Start(const std::string& command,
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = show_window;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit_handles ? TRUE : FALSE,
-                      NORMAL_PRIORITY_CLASS, nullptr, folder.empty() ? nullptr : folder.c_str(),
-                      &si, &pi)) {
+  const HANDLE job = Job().handle;
+  // In the job before its first instruction runs, so that nothing it starts escapes it.
+  const DWORD flags = NORMAL_PRIORITY_CLASS | (job != nullptr ? CREATE_SUSPENDED : 0);
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit_handles ? TRUE : FALSE, flags,
+                      nullptr, folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
+    return std::nullopt;
+  }
+  if (job != nullptr &&
+      (!AssignProcessToJobObject(job, pi.hProcess) || ResumeThread(pi.hThread) == DWORD(-1))) {
+    TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
     return std::nullopt;
   }
   ChildProcess child;
@@ -76,6 +102,21 @@ void ChildProcess::Release() {
   if (thread_handle_ != 0) CloseHandle(reinterpret_cast<HANDLE>(thread_handle_));
   process_handle_ = thread_handle_ = 0;
   process_id_ = thread_id_ = 0;
+}
+
+bool TieChildrenToThisProcess() {
+  ChildJob& job = Job();
+  if (job.handle != nullptr) return true;
+  const HANDLE handle = CreateJobObjectW(nullptr, nullptr);
+  if (handle == nullptr) return false;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(handle, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(handle);
+    return false;
+  }
+  job.handle = handle;
+  return true;
 }
 
 std::uint32_t CurrentProcessId() {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/access.h"
 #include "platform/event_loop.h"
@@ -43,18 +44,20 @@ struct Running {
   ServiceRequests* requests = nullptr;
   SERVICE_STATUS_HANDLE status_handle = nullptr;
   HANDLE loop_done = nullptr;  // set once the loop has quit
+  int exit_code = 0;           // the loop's quit code, written before loop_done is set
   std::atomic<bool> registered{false};
 };
 Running* running = nullptr;
 
-void Report(DWORD state, DWORD wait_hint) {
+void Report(DWORD state, DWORD wait_hint, int exit_code = 0) {
   static DWORD checkpoint = 0;
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
   status.dwControlsAccepted =
       state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
-  status.dwWin32ExitCode = NO_ERROR;
+  status.dwWin32ExitCode = exit_code == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+  status.dwServiceSpecificExitCode = static_cast<DWORD>(exit_code);
   status.dwCheckPoint = state == SERVICE_STOP_PENDING ? ++checkpoint : 0;
   status.dwWaitHint = wait_hint;
   SetServiceStatus(running->status_handle, &status);
@@ -91,7 +94,25 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     if (running->requests->on_start) running->requests->on_start();
   });
   WaitForSingleObject(running->loop_done, INFINITE);
-  Report(SERVICE_STOPPED, 0);
+  Report(SERVICE_STOPPED, 0, running->exit_code);
+}
+
+// Restarts after failures, and a stop with a non-zero exit code counts as one too.
+bool SetRecovery(SC_HANDLE service, const ServiceRecovery& recovery) {
+  std::vector<SC_ACTION> actions;
+  for (const std::uint32_t delay : recovery.restart_delays_ms) {
+    actions.push_back({SC_ACTION_RESTART, delay});
+  }
+  SERVICE_FAILURE_ACTIONSW failure{};
+  failure.dwResetPeriod = recovery.reset_after_s;
+  failure.cActions = static_cast<DWORD>(actions.size());
+  failure.lpsaActions = actions.empty() ? nullptr : actions.data();
+  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) return false;
+  SERVICE_FAILURE_ACTIONS_FLAG flag{};
+  flag.fFailureActionsOnNonCrashFailures = actions.empty() ? FALSE : TRUE;
+  if (ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) return true;
+  // A service manager without this setting (Wine's) restarts after crashes only.
+  return GetLastError() == ERROR_INVALID_LEVEL;
 }
 
 }  // namespace
@@ -111,11 +132,23 @@ bool InstallService(const ServiceIdentity& identity) {
     return false;
   }
   const std::wstring command = L"\"" + std::wstring(path, n) + L"\"";
-  ScHandle service(CreateServiceW(
-      manager.handle, Wide(identity.name).c_str(), Wide(identity.display_name).c_str(),
-      SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, identity.start_type, SERVICE_ERROR_NORMAL,
-      command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
-  return service.handle != nullptr;
+  const std::wstring name = Wide(identity.name);
+  const std::wstring display = Wide(identity.display_name);
+  ScHandle service(CreateServiceW(manager.handle, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
+                                  SERVICE_WIN32_OWN_PROCESS, identity.start_type,
+                                  SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                                  nullptr, nullptr));
+  if (service.handle == nullptr && GetLastError() == ERROR_SERVICE_EXISTS) {
+    // Installed before (an upgrade): brought up to date for this program.
+    service.handle = OpenServiceW(manager.handle, name.c_str(), SERVICE_ALL_ACCESS);
+    if (service.handle == nullptr ||
+        !ChangeServiceConfigW(service.handle, SERVICE_WIN32_OWN_PROCESS, identity.start_type,
+                              SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                              nullptr, nullptr, display.c_str())) {
+      return false;
+    }
+  }
+  return service.handle != nullptr && SetRecovery(service.handle, identity.recovery);
 }
 
 bool StoreServiceParameter(const std::string& service, const std::string& section,
@@ -153,6 +186,7 @@ ServiceRun RunAsService(const std::string& service, ServiceRequests requests) {
     }
   });
   result.exit_code = loop.Run();
+  state.exit_code = result.exit_code;
   SetEvent(state.loop_done);
   dispatcher.join();
   CloseHandle(state.loop_done);

@@ -76,6 +76,14 @@ int CloseSocket(SocketHandle socket) {
 }
 
 int BindSocket(SocketHandle socket, SocketAddress local) {
+  // Without it another user's socket bound to this PC's own address on the same port takes
+  // every datagram sent there, and this bind still succeeds; with it the bind fails while
+  // any other socket holds the port, and no socket can take the port from this one.
+  const BOOL exclusive = TRUE;
+  if (setsockopt(ToSocket(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                 reinterpret_cast<const char*>(&exclusive), sizeof exclusive) == SOCKET_ERROR) {
+    return -1;
+  }
   const sockaddr_in sa = ToSockaddr(local);
   return Result(bind(ToSocket(socket), reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
 }

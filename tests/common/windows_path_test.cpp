@@ -67,6 +67,38 @@ TEST(WindowsPath, ParsesOnceIntoACanonicalPath) {
   EXPECT_FALSE(WindowsPath::Parse("\\??\\E:\\x"));
 }
 
+// Every name Windows opens as a device, in any letter case, with an extension, blanks before
+// it, or the trailing dots and blanks Windows drops, is refused as a folder or file name;
+// names that only look alike are plain names.
+TEST(WindowsPath, DeviceNamesAreRefusedInEveryForm) {
+  std::vector<std::string> devices = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const std::string port : {"COM", "LPT"}) {
+    for (char digit = '0'; digit <= '9'; ++digit) devices.push_back(port + digit);
+    for (const char* superscript : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {  // ¹ ² ³
+      devices.push_back(port + superscript);
+    }
+  }
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+  };
+  for (const std::string& device : devices) {
+    for (const std::string& name :
+         {device, lower(device), device.substr(0, 1) + lower(device.substr(1)), device + ".txt",
+          lower(device) + ".tar.gz", device + " .log", device + "  ", device + ".", device + ". .",
+          device + ".txt."}) {
+      EXPECT_FALSE(WindowsPath::Parse("E:\\Games\\" + name + "\\x")) << name;
+      EXPECT_FALSE(IsSafeRelativePath("Data\\" + name)) << name;
+    }
+  }
+  for (const char* name : {"COM10", "LPT00", "COM", "LPT", "CONIN", "CONOUT", "CONIN$$", "CON1",
+                           "NULL", "xCON", "AUX_", "COM1x", "COM\xC2\xB4", "COM\xE2\x81\xB4",
+                           "LPT\xC2\xB9\xC2\xB9", "COM1x.txt", "my CON.txt"}) {
+    EXPECT_TRUE(WindowsPath::Parse(std::string("E:\\Games\\") + name)) << name;
+    EXPECT_TRUE(IsSafeRelativePath(std::string("Data\\") + name)) << name;
+  }
+}
+
 TEST(WindowsPath, IndexEntriesStayBeneathTheirFolder) {
   for (const char* entry : {"a.dat", "Bin\\Game.exe", "Data/Sub/x.pak", "Saves\\slot 1\\s.sav"}) {
     EXPECT_TRUE(IsSafeRelativePath(entry)) << entry;

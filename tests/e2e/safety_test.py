@@ -205,6 +205,19 @@ class SafetyTest(unittest.TestCase):
             return bool(lines) and lines[0][1] == percent
         self.assertTrue(fh.wait_until(reached, timeout, step=0.2), f"the task never reached {percent}%")
 
+    def test_the_command_port_is_the_running_clients_alone(self):
+        """Neither a plain socket on the PC's own address nor a second client gets the port
+        the client holds; the second client ends at start-up with a non-zero exit code and a
+        record of why, and the first one still answers."""
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as squatter:
+            with self.assertRaises(OSError):
+                squatter.bind(("127.0.0.1", fh.CHANNEL_PORT))
+        second = self.make_client(os.path.join(self.work, "second"), self.work)
+        self.assertNotEqual(second.run_to_end(), 0)
+        self.assertIn("Path:SockInit", second.error_log())
+        self.assertIn(f"(UDP port {fh.CHANNEL_PORT})", second.error_log())
+        self.ask_task_count()
+
     def test_forged_datagrams_from_the_servers_address(self):
         # Another program on the server's address (what a forged source looks like).
         forger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

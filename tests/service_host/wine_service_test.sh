@@ -5,7 +5,8 @@
 # program's window, read from its settings store, is asked to close; a program that
 # runs on gets the 10 s grace and is then killed by name, as is every process whose name
 # holds "LMSERVICE.EXE"; everything listed is gone), a start that ends the host (the
-# same PATH listed twice), uninstall, and a run outside the service manager. One private
+# same PATH listed twice; the programs end with it), a host killed hard (its programs end
+# with it), uninstall, and a run outside the service manager. One private
 # Wine prefix and session per run; bounded in time.
 # Usage: wine_service_test.sh <folder of Tolvane.exe and ferrow_tlvprobe.exe>
 set -uo pipefail
@@ -122,6 +123,8 @@ check "the listed programs run before the stop" \
   bash -c "[ \"\$1\" -eq 1 ] && [ \"\$2\" -eq 1 ]" _ "$(running LMService)" "$(running stay)"
 w net stop "$service" >/dev/null
 check "the service stops" wait_for 30 state_is 1
+check "... and its stopped state tells no failure" \
+  bash -c "timeout 60 '$wine' sc query '$service' 2>/dev/null | grep -q 'WIN32_EXIT_CODE *: 0 '"
 check "the main client program was asked to close" grep -q '^closed' "$app/${tag}_LMService.exe.log"
 check "the unlisted program named like the main client is killed" test "$(running stray)" -eq 0
 check "no listed program runs after the stop" test "$(running)" -eq 0
@@ -157,15 +160,35 @@ for stored in yes no; do
   check "... the main client program is gone" test "$(running LMService)" -eq 0
 done
 
+# A host that dies (killed by hand, crashed) takes its programs with it: they run in its job,
+# which closes with it.
+printf '[client]\r\nPATH=%s\r\nBOOL=1\r\n[stay]\r\nPATH=%s\r\nBOOL=1\r\n' "${tag}_LMService.exe" \
+  "${tag}_stay.exe" >"$app/LMMService.ini"
+echo window >"$app/${tag}_LMService.exe.mode"
+rm -f "$app/${tag}_LMService.exe.log" "$app/${tag}_stay.exe.log"
+w net start "$service" >/dev/null
+stay_started() { grep -q '^start' "$app/${tag}_stay.exe.log" 2>/dev/null; }
+wait_for 20 state_is 4 && wait_for 20 has_handle && wait_for 20 stay_started ||
+  echo "# the programs did not start"
+check "the listed programs run before the host is killed" \
+  bash -c "[ \"\$1\" -eq 1 ] && [ \"\$2\" -eq 1 ]" _ "$(running LMService)" "$(running stay)"
+w taskkill /F /IM Tolvane.exe >/dev/null
+none_running() { [ "$(running)" -eq 0 ]; }
+check "killed, the host takes its programs with it" wait_for 20 none_running
+w net stop "$service" >/dev/null
+wait_for 30 state_is 1 || echo "# the service did not stop after the kill"
+
 # The same PATH twice: the host ends itself after starting both copies and logs it.
 printf '[one]\r\nPATH=%s\r\nBOOL=1\r\n[two]\r\nPATH=%s\r\nBOOL=1\r\n' "${tag}_stay.exe" "${tag}_stay.exe" \
   >"$app/LMMService.ini"
 rm -f "$app/${tag}_stay.exe.log"
 w net start "$service" >/dev/null
 check "a PATH listed twice ends the host" wait_for 20 state_is 1
+exit_codes() { w sc query "$service" | grep -q "WIN32_EXIT_CODE *: $1 " && w sc query "$service" | grep -q "SERVICE_EXIT_CODE *: $2 "; }
+check "... and its stopped state tells the failure (1066, service-specific 1)" exit_codes 1066 1
 check "... with the error entry" \
   grep -aq 'LMMService-StartMe Error! Error Code:This key is already associated' "$app/Error.log"
-check "... and both copies keep running" test "$(running stay)" -eq 2
+check "... and both copies end with it" wait_for 20 none_running
 
 # Uninstall.
 w 'C:\tlvsvc\Tolvane.exe' -uninstall >/dev/null

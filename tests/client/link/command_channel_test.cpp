@@ -20,6 +20,7 @@
 #include "platform/event_loop.h"
 #include "platform/fs.h"
 #include "platform/socket_api.h"
+#include "tests/client/link/plain_udp_socket.h"
 #include "tests/client/link/udp_peer.h"
 #include "tests/support/sandbox.h"
 
@@ -245,6 +246,28 @@ TEST_F(CommandChannelTest, SockInitRebindsThePortAgain) {
   while (server_.Receive(100)) {
   }  // a late answer to the last question is not an answer to the next
   EXPECT_FALSE(server_.Ask("gettasknu", port_, 200));
+  ASSERT_TRUE(SockInit(ServerIP));
+  ExpectAnswering(server_);
+}
+
+// The command port is the client's alone: bound, no other socket gets it, on the PC's own
+// address or any; taken by another program first, the client's bind fails with a record
+// instead of sharing the port with it.
+TEST_F(CommandChannelTest, TheCommandPortIsTheClientsAlone) {
+  for (const char* address : {"127.0.0.1", "0.0.0.0"}) {
+    testing::PlainUdpSocket squatter;
+    EXPECT_FALSE(squatter.Bind(address, port_)) << address;
+  }
+  ExpectAnswering(server_);
+
+  DropSock();
+  {
+    testing::PlainUdpSocket squatter;
+    ASSERT_TRUE(squatter.Bind("127.0.0.1", port_));
+    EXPECT_FALSE(SockInit(ServerIP));
+    EXPECT_THAT(ErrorLog(), HasSubstr("Path:SockInit"));
+    EXPECT_THAT(ErrorLog(), HasSubstr("(UDP port " + std::to_string(port_) + ")"));
+  }
   ASSERT_TRUE(SockInit(ServerIP));
   ExpectAnswering(server_);
 }

@@ -99,8 +99,10 @@ LumoraEngine ScriptedEngine() {
     script->calls.push_back("SetLocalNetworkLimit " + Num(flag) + " " + Num(a) + " " + Num(b));
     return 1;
   };
-  e.AddAppToWindowsXPFirewall = [](const char* path, const char* rule) {
-    script->calls.push_back(std::string("AddAppToWindowsXPFirewall ") + path + " " + rule);
+  e.AddAppToWindowsXPFirewall = [](const char* path, const char* rule, int32_t p2p,
+                                   int32_t command) {
+    script->calls.push_back(std::string("AddAppToWindowsXPFirewall ") + path + " " + rule + " " +
+                            Num(p2p) + " " + Num(command));
     return script->firewall_result;
   };
   e.GetCurrentXPLimit = [] {
@@ -220,7 +222,7 @@ TEST_F(P2PTest, StartEngineOpensTheFirewallThenStartsWithFixedOptions) {
   // The rule is for the executable's base name + ".exe" in the application directory.
   EXPECT_THAT(script_.calls[0],
               ::testing::StartsWith("AddAppToWindowsXPFirewall " + box.Path() + "\\"));
-  EXPECT_THAT(script_.calls[0], ::testing::EndsWith(".exe Lumora SoftWare"));
+  EXPECT_THAT(script_.calls[0], ::testing::EndsWith(".exe Lumora SoftWare 11443 11442"));
   script_.calls.erase(script_.calls.begin());
   EXPECT_THAT(script_.calls, ElementsAre("GetCurrentXPLimit", "ChangeXPConnectionLimit 999",
                                          "AddAppSettings LumoraP2P CreateGUID", "Startup 0",
@@ -249,7 +251,7 @@ TEST_F(P2PTest, OpenFirewallRaisesOnlyALowConnectionLimit) {
            {10, true}, {998, true}, {0, false}, {999, false}, {1000, false}}) {
     script_.calls.clear();
     script_.xp_limit = limit;
-    OpenFirewall();
+    OpenFirewall(6881);
     EXPECT_EQ(script_.calls.back() == "ChangeXPConnectionLimit 999", raised) << limit;
   }
 }
@@ -274,7 +276,7 @@ TEST_F(P2PTest, OpenFirewallLogsWhatItCouldNotDo) {
     script_.firewall_result = c.firewall;
     script_.xp_limit = c.limit;
     script_.change_result = c.change;
-    OpenFirewall();
+    OpenFirewall(6881);
     const std::string log = box.ReadFile("Error.Log");
     if (*c.logged == '\0') {
       EXPECT_EQ(log, "") << c.firewall << " " << c.change;

@@ -71,8 +71,7 @@ class FerrowWindow : public ::testing::Test {
 TEST_F(FerrowWindow, StartUpReadsConfigAndStartsTheEngine) {
   box.WriteFile("CONFIG.INI", "[SYSTEM]\r\nP2PPort=6881\r\nSERVERIP=127.0.0.1\r\n");
   ASSERT_TRUE(form.Form_Load());
-  EXPECT_THAT(ops.calls,
-              ElementsAre("SockInit 127.0.0.1", "StartEngine 6881", "SetPerformance"));
+  EXPECT_THAT(ops.calls, ElementsAre("SockInit 127.0.0.1", "StartEngine 6881", "SetPerformance"));
   EXPECT_EQ(ServerIP, "127.0.0.1");
   EXPECT_TRUE(platform::IsDirectory(box.PathOf("SyncTemp")));
 }
@@ -85,8 +84,7 @@ TEST_F(FerrowWindow, MissingConfigStillBindsWithAnEmptyHost) {
 TEST_F(FerrowWindow, FailedEndpointRunsTheWholeShutdownSilently) {
   ops.sock_ok = false;
   EXPECT_FALSE(form.Form_Load());
-  EXPECT_THAT(ops.calls,
-              ElementsAre("SockInit ", "DropSock", "DropHttpFetcher", "StopEngine"));
+  EXPECT_THAT(ops.calls, ElementsAre("SockInit ", "DropSock", "DropHttpFetcher", "StopEngine"));
   EXPECT_TRUE(form.Unloaded());
   EXPECT_FALSE(platform::PathExists(box.PathOf("Error.Log")));
 }
@@ -126,17 +124,71 @@ TEST_F(FerrowWindow, WatchdogRunsEvery180SecondsOnlyWithActiveTasks) {
   EXPECT_EQ(ops.Count("CheckErrorTask"), 2);
 }
 
-TEST_F(FerrowWindow, ClockSetBackPausesReportsUntilItPassesTheStoredTime) {
-  form.Timer1_Timer();
-  RunSeconds(3);
-  ASSERT_EQ(ops.Count("ReportToServer"), 1);
-  const std::int32_t stored = ReportTime;
-  clock.Advance(-60);
-  RunSeconds(60);
-  EXPECT_EQ(ops.Count("ReportToServer"), 1);
-  EXPECT_EQ(ReportTime, stored);
-  RunSeconds(3);
-  EXPECT_EQ(ops.Count("ReportToServer"), 2);
+// The wall clock set back (the end of daylight saving time, an operator) or forward by hours
+// in the middle of a sync: reports go on every 3 s from the new time, and the watchdog counts
+// its 180 s anew from it, neither silent for as long as the clock went back nor judging the
+// tasks at once. A move within the step tolerance (a faked clock in the fault tests) is time
+// that passed: the watchdog's pass is due at once.
+TEST_F(FerrowWindow, ReportsAndWatchdogKeepTheirIntervalsAcrossClockSteps) {
+  struct Case {
+    const char* what;
+    int step;
+    bool watchdog_at_once;
+  };
+  const Case cases[] = {
+      {"set back an hour", -3600, false},
+      {"set back two minutes", -120, false},
+      {"forward three hours", 3 * 3600, false},
+      {"forward just past the tolerance", kWatchdogInterval + kClockStepSeconds + 1, false},
+      {"forward one watchdog pass", 185, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetGlobals();
+    clock.Set({2026, 12, 13, 10, 0, 0});
+    RecordingOperations calls;
+    Ferrow window{calls};
+    ActiveTaskNu = 1;
+    window.Timer1_Timer();
+    for (int i = 0; i < 100; ++i) {  // 100 s into the watchdog's 180, a report at 99
+      clock.Advance(1);
+      window.Timer1_Timer();
+    }
+    ASSERT_EQ(calls.Count("CheckErrorTask"), 0);
+    calls.calls.clear();
+    const auto run = [&](int seconds) {
+      for (int i = 0; i < seconds; ++i) {
+        clock.Advance(1);
+        window.Timer1_Timer();
+      }
+    };
+    clock.Advance(c.step - 1);
+    run(1);  // the first pass that reads the moved clock
+    EXPECT_EQ(calls.Count("ReportToServer"), 1);
+    EXPECT_EQ(calls.Count("CheckErrorTask"), c.watchdog_at_once ? 1 : 0);
+    run(179);
+    EXPECT_EQ(calls.Count("ReportToServer"), 60);
+    EXPECT_EQ(calls.Count("CheckErrorTask"), c.watchdog_at_once ? 1 : 0);
+    run(1);
+    EXPECT_EQ(calls.Count("ReportToServer"), 61);
+    EXPECT_EQ(calls.Count("CheckErrorTask"), c.watchdog_at_once ? 2 : 1);
+  }
+}
+
+// The rule's edges, for an interval of 180 s started at 1000.
+TEST(IntervalSince, RunsPassesOrSeesTheClockSet) {
+  const std::int64_t end = 1000 + kWatchdogInterval;
+  const std::pair<std::int64_t, IntervalState> cases[] = {
+      {999, IntervalState::kStepped},
+      {1000, IntervalState::kRunning},
+      {end - 1, IntervalState::kRunning},
+      {end, IntervalState::kPassed},
+      {end + kClockStepSeconds, IntervalState::kPassed},
+      {end + kClockStepSeconds + 1, IntervalState::kStepped},
+  };
+  for (const auto& [now, state] : cases) {
+    EXPECT_EQ(IntervalSince(1000, now, kWatchdogInterval), state) << now;
+  }
 }
 
 TEST_F(FerrowWindow, VerifyNoticeEverySecondWhileATaskIsChecked) {

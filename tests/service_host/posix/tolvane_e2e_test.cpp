@@ -100,6 +100,27 @@ TEST_F(TolvaneTest, SecondInstanceEndsItself) {
   EXPECT_TRUE(Ends(first, 15000));
 }
 
+// A host that dies however (here SIGKILL, as a crash or a kill by hand) takes its programs
+// with it: none runs on as root without the host that would stop it.
+TEST_F(TolvaneTest, KilledHostTakesItsProgramsWithIt) {
+  const std::string client = Probes::Name("LMService");
+  const std::string other = Probes::Name("other");
+  probes.Install(client, "window");
+  probes.Install(other, "stay");
+  Entry("client", client);
+  Entry("other", other);
+  auto host = Run();
+  ASSERT_TRUE(probes.WaitForStarts(client, 1));
+  ASSERT_TRUE(probes.WaitForStarts(other, 1));
+  ASSERT_TRUE(host.Terminate(9));
+  ASSERT_TRUE(Ends(host, 15000));
+  for (const std::string& program : {client, other}) {
+    const std::uint32_t pid = probes.Read(program).pids[0];
+    EXPECT_TRUE(testing::WaitUntil([&] { return !testing::ProcessRunning(pid, program); }))
+        << program;
+  }
+}
+
 TEST_F(TolvaneTest, DuplicatePathEndsTheHostWithTheErrorEntry) {
   const std::string program = Probes::Name("twice");
   probes.Install(program, "stay");
@@ -107,10 +128,8 @@ TEST_F(TolvaneTest, DuplicatePathEndsTheHostWithTheErrorEntry) {
   Entry("two", program);
   auto host = Run();
   ASSERT_TRUE(Ends(host, 5000));
-  ASSERT_TRUE(probes.WaitForStarts(program, 2));
-  for (const auto pid : probes.Read(program).pids) {
-    EXPECT_TRUE(testing::ProcessRunning(pid, program));
-  }
+  // The programs it started went with it (a copy may go before it could log its start).
+  EXPECT_TRUE(testing::WaitUntil([&] { return !testing::AnyProcessNamed(program); }));
   EXPECT_NE(sandbox.ReadFile("Error.log").find("[LIST]"), std::string::npos);
   EXPECT_NE(sandbox.ReadFile("Error.log").find("=LMMService-StartMe Error! Error Code:This key"),
             std::string::npos);
@@ -133,7 +152,10 @@ TEST_F(TolvaneTest, InstallAndUninstallTheSystemdUnit) {
   EXPECT_NE(text.find("Description=Lumora Ferrow Service\n"), std::string::npos) << text;
   EXPECT_NE(text.find("ExecStart=\"" + sandbox.NativeOf("Tolvane") + "\"\n"), std::string::npos)
       << text;
-  EXPECT_NE(text.find("KillMode=process\n"), std::string::npos);
+  // systemd's SIGTERM to the host alone, SIGKILL to whatever is left once it has ended; a
+  // failed host is started again.
+  EXPECT_NE(text.find("KillMode=mixed\n"), std::string::npos);
+  EXPECT_NE(text.find("Restart=on-failure\nRestartSec=5000ms\n"), std::string::npos);
   for (const char* hardening : {"NoNewPrivileges=yes\n", "ProtectSystem=full\n", "PrivateTmp=yes\n",
                                 "ProtectKernelTunables=yes\n"}) {
     EXPECT_NE(text.find(hardening), std::string::npos) << hardening;
