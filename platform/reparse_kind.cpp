@@ -24,6 +24,8 @@ bool NamesVolume(std::u16string_view target) {
 ReparseKind ClassifyReparse(std::uint32_t attributes, std::uint32_t tag,
                             std::u16string_view target) {
   if (!(attributes & kAttributeReparsePoint)) return ReparseKind::kNone;
+  // No tag (0 is none a file system gives; Wine lists its links so): a link, to be safe.
+  if (tag == 0) return ReparseKind::kLink;
   if (!(tag & kNameSurrogateBit)) return ReparseKind::kData;
   if (tag == kTagMountPoint && NamesVolume(target)) return ReparseKind::kMountPoint;
   return ReparseKind::kLink;

@@ -9,6 +9,7 @@
 #include <winternl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,11 +40,15 @@ constexpr NTSTATUS kInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);
 using NtCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                         PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NTSTATUS);
+using NtQueryDirectoryFileFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK,
+                                                PVOID, ULONG, ULONG, BOOLEAN, PUNICODE_STRING,
+                                                BOOLEAN);
 
 // ntdll is asked at run time, so that whoever compiles this file needs no import library.
 struct Ntdll {
   NtCreateFileFn create = nullptr;
   RtlNtStatusToDosErrorFn to_error = nullptr;
+  NtQueryDirectoryFileFn query_directory = nullptr;
   Ntdll() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (ntdll == nullptr) return;
@@ -51,6 +56,8 @@ struct Ntdll {
         reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
     to_error = reinterpret_cast<RtlNtStatusToDosErrorFn>(
         reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    query_directory = reinterpret_cast<NtQueryDirectoryFileFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
   }
 };
 
@@ -95,13 +102,30 @@ bool PlainName(std::wstring_view name) {
          name.find_first_of(L"\\/") == std::wstring_view::npos;
 }
 
-// The file system's identity of an open entry, to tell a second open of a name from the first.
-bool SameEntry(HANDLE a, HANDLE b) {
-  BY_HANDLE_FILE_INFORMATION x{};
-  BY_HANDLE_FILE_INFORMATION y{};
-  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-         x.nFileIndexLow == y.nFileIndexLow;
+// Under Wine: whether the folder's listing shows `name` as a reparse point (see UnderWine).
+// Asked through a listing handle of its own, so that no listing of `parent` is disturbed.
+bool WineNamesLink(HANDLE parent, std::wstring_view name) {
+  const Ntdll& nt = Nt();
+  HANDLE handle;
+  CreateRelative(parent, L"", 0, FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                 FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, handle);
+  const OpenedEntry folder(handle);
+  if (!folder.valid() || nt.query_directory == nullptr) return true;
+  std::vector<std::uint64_t> buffer(1024);
+  UNICODE_STRING mask;
+  mask.Buffer = const_cast<PWSTR>(name.data());
+  mask.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  mask.MaximumLength = mask.Length;
+  IO_STATUS_BLOCK io{};
+  constexpr ULONG kIdBothDirectoryInformation = 37;
+  if (!NT_SUCCESS(nt.query_directory(folder.native(), nullptr, nullptr, nullptr, &io, buffer.data(),
+                                     static_cast<ULONG>(buffer.size() * 8),
+                                     kIdBothDirectoryInformation, TRUE, &mask, TRUE))) {
+    return false;  // not listed: nothing there to be a link
+  }
+  const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data());
+  return (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 // The substitute name of a mount-point tag's data ("\??\Volume{...}\" or "\??\C:\...").
@@ -150,6 +174,20 @@ bool NeedsData(EntryUse use) {
 
 }  // namespace
 
+bool SameEntry(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x{};
+  BY_HANDLE_FILE_INFORMATION y{};
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+bool UnderWine() {
+  static const bool wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
 void OpenedEntry::Close() {
   if (valid()) CloseHandle(native_);
   native_ = Invalid();
@@ -162,7 +200,7 @@ std::optional<EntryNature> NatureOf(HANDLE entry) {
     if (!GetFileInformationByHandle(entry, &basic)) return std::nullopt;
     // A reparse point whose tag cannot be read counts as a link.
     info.FileAttributes = basic.dwFileAttributes;
-    info.ReparseTag = IO_REPARSE_TAG_SYMLINK;
+    info.ReparseTag = 0;
   }
   const std::u16string target = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
                                         info.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT
@@ -186,6 +224,10 @@ OpenedEntry OpenRelative(HANDLE parent, std::wstring_view name, EntryUse use, Op
   CreateRelative(parent, name, 0, access.access, access.share, Disposition(how),
                  options | FILE_OPEN_REPARSE_POINT, handle);
   OpenedEntry entry(handle);
+  if (entry.valid() && UnderWine() && WineNamesLink(parent, name)) {
+    SetLastError(kErrorLink);
+    return OpenedEntry();
+  }
   if (!entry.valid() || !NeedsData(use)) return entry;
   const auto nature = NatureOf(entry.native());
   if (!nature || nature->reparse != ReparseKind::kData) return entry;
@@ -206,8 +248,8 @@ OpenedEntry OpenRelative(HANDLE parent, std::wstring_view name, EntryUse use, Op
   return through;
 }
 
-OpenedEntry OpenFolderRelative(HANDLE parent, std::wstring_view name, EntryUse use) {
-  OpenedEntry folder = OpenRelative(parent, name, use, OpenKind::kFolder);
+OpenedEntry OpenFolderRelative(HANDLE parent, std::wstring_view name, EntryUse use, OpenHow how) {
+  OpenedEntry folder = OpenRelative(parent, name, use, OpenKind::kFolder, how);
   if (!folder.valid()) return folder;
   const auto nature = NatureOf(folder.native());
   if (!nature || !nature->folder() || nature->link()) {
@@ -243,12 +285,9 @@ OpenedEntry OpenFileBeneath(const OpenedEntry& folder, std::string_view relative
   HANDLE parent = folder.native();
   for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
     const std::wstring name = Wide((*parts)[i]);
-    OpenedEntry next = OpenFolderRelative(parent, name, EntryUse::kPin);
-    if (!next.valid() && options.create && GetLastError() == ERROR_FILE_NOT_FOUND) {
-      OpenedEntry made =
-          OpenRelative(parent, name, EntryUse::kPin, OpenKind::kFolder, OpenHow::kCreateIfMissing);
-      if (made.valid()) next = OpenFolderRelative(parent, name, EntryUse::kPin);
-    }
+    OpenedEntry next =
+        OpenFolderRelative(parent, name, EntryUse::kPin,
+                           options.create ? OpenHow::kCreateIfMissing : OpenHow::kExisting);
     if (!next.valid()) return next;
     current = std::move(next);
     parent = current.native();
@@ -263,23 +302,6 @@ OpenedEntry OpenFileBeneath(const OpenedEntry& folder, std::string_view relative
     return OpenedEntry();
   }
   return file;
-}
-
-OpenedEntry WalkFolders(HANDLE root, const std::wstring_view* names, std::size_t count,
-                        EntryUse use) {
-  OpenedEntry current;
-  HANDLE parent = root;
-  for (std::size_t i = 0; i < count; ++i) {
-    OpenedEntry next = OpenFolderRelative(parent, names[i], i + 1 == count ? use : EntryUse::kPin);
-    if (!next.valid()) return next;
-    current = std::move(next);
-    parent = current.native();
-  }
-  if (count > 0) return current;
-  HANDLE copy = INVALID_HANDLE_VALUE;
-  DuplicateHandle(GetCurrentProcess(), root, GetCurrentProcess(), &copy, 0, FALSE,
-                  DUPLICATE_SAME_ACCESS);
-  return OpenedEntry(copy);
 }
 
 }  // namespace ferrow::platform

@@ -37,13 +37,18 @@ struct EntryNature {
 };
 std::optional<EntryNature> NatureOf(HANDLE entry);
 
-// Opens the folder `name` in `parent` for `use`; invalid (kErrorLink) when it is
-// a link or mount point, or not a folder.
-OpenedEntry OpenFolderRelative(HANDLE parent, std::wstring_view name, EntryUse use);
+// Opens the folder `name` in `parent` for `use` (creating it when `how` says so); invalid
+// (kErrorLink) when it is a link or mount point, or not a folder.
+OpenedEntry OpenFolderRelative(HANDLE parent, std::wstring_view name, EntryUse use,
+                               OpenHow how = OpenHow::kExisting);
 
-// The folder the components name below `root`, each opened with `use` and held only while
-// the next is opened; `root` itself (duplicated) when there are none.
-OpenedEntry WalkFolders(HANDLE root, const std::wstring_view* names, std::size_t count,
-                        EntryUse use);
+// True when two open entries are the same file or folder.
+bool SameEntry(HANDLE a, HANDLE b);
+
+// Wine, which runs the Windows build in tests, maps links to the host's symbolic links: it
+// opens what such a link points to even when asked for the entry itself, reports only links
+// to folders and only by name, and deletes what a link points to when asked to delete the
+// link. There an entry that its name shows to be a link is refused by OpenRelative.
+bool UnderWine();
 
 }  // namespace ferrow::platform

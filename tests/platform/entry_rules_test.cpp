@@ -40,6 +40,7 @@ TEST(ReparseKind, OnlyNameSurrogatesNameAnotherPlace) {
        u"\\??\\C:\\Volume{x}\\", ReparseKind::kLink},
       {"a volume name under another tag", kReparse | kFolder, 0xA000000C,
        u"\\??\\Volume{6a5c1b3e-0000-0000-0000-100000000000}\\", ReparseKind::kLink},
+      {"a reparse point whose tag is not told", kReparse | kFolder, 0, u"", ReparseKind::kLink},
       {"unknown name surrogate (WCI, AF_UNIX...)", kReparse, 0xA0000027, u"", ReparseKind::kLink},
       {"compressed by WOF (compact /EXE)", kReparse, 0x80000017, u"", ReparseKind::kData},
       {"read-only WOF file", kReparse | kReadOnly, 0x80000017, u"", ReparseKind::kData},
