@@ -8,6 +8,7 @@
 
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "platform/win32/file_facts.h"
 #include "platform/win32/folder_walk.h"
 #include "platform/win32/long_path.h"
 #include "platform/win32/open_relative.h"
@@ -65,13 +66,6 @@ Handle OpenForWrite(std::string_view path, DWORD access, DWORD disposition) {
   return Handle(file.release());
 }
 
-FILETIME ToFiletime(FileTime time) {
-  FILETIME out;
-  out.dwLowDateTime = static_cast<DWORD>(time & 0xFFFFFFFFu);
-  out.dwHighDateTime = static_cast<DWORD>(time >> 32);
-  return out;
-}
-
 // A list of one name for the shell (which takes no "\\?\" form): the text followed by two
 // NUL characters.
 std::wstring DoubleNulList(std::string_view path) {
@@ -91,29 +85,21 @@ std::optional<DiskFigures> QueryDiskSpace(std::string_view root) {
 }
 
 std::optional<FileFacts> QueryFileFacts(std::string_view path) {
-  const Handle file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  // Attributes only, every sharing granted: a file a running game holds open, even for
+  // writing with reading shared alone, still gives its facts. A folder opens too (backup
+  // semantics) and is refused by the facts.
+  const Handle file(CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return std::nullopt;
-  LARGE_INTEGER size{};
-  FILETIME access{};
-  FILETIME write{};
-  if (!GetFileSizeEx(file.get(), &size) || !GetFileTime(file.get(), nullptr, &access, &write)) {
-    return std::nullopt;
-  }
-  return FileFacts{static_cast<std::uint64_t>(size.QuadPart),
-                   (static_cast<FileTime>(write.dwHighDateTime) << 32) | write.dwLowDateTime,
-                   (static_cast<FileTime>(access.dwHighDateTime) << 32) | access.dwLowDateTime};
+  return FactsOfOpenFile(file.get());
 }
 
 bool SetAllFileTimes(std::string_view path, FileTime time) {
   if (time >= (std::uint64_t{1} << 63)) return false;
-  const Handle file = OpenForWrite(path, GENERIC_WRITE, OPEN_EXISTING);
-  if (!file.valid()) return false;
-  const FILETIME value = ToFiletime(time);
-  return SetFileTime(file.get(), &value, &value, &value) != 0;
-}
-
-bool HasAllFileTimes(const FileFacts&, FileTime) {
-  return false;
+  // The attributes alone: a read-only file and a file in use take their times too.
+  const Handle file = OpenForWrite(path, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING);
+  return file.valid() && SetTimesOfOpenFile(file.get(), time);
 }
 
 bool SetFileLengthTo(std::string_view path, std::uint64_t length) {
