@@ -19,8 +19,10 @@ enum class ReparseKind {
 inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
 inline constexpr std::uint32_t kTagMountPoint = 0xA0000003;     // IO_REPARSE_TAG_MOUNT_POINT
 
-// `attributes` and `tag` as the system reports them for the entry itself; `target` the
-// substitute name of a mount-point tag's data (only read for that tag; empty when unknown).
+// `attributes` and `tag` as the system reports them for the entry itself (a listing gives the
+// tag where the extended attributes' size goes); `target` the substitute name of a
+// mount-point tag's data (only read for that tag; empty when unknown). A reparse point whose
+// tag is not told (0) counts as a link.
 ReparseKind ClassifyReparse(std::uint32_t attributes, std::uint32_t tag,
                             std::u16string_view target);
 

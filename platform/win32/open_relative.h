@@ -22,7 +22,9 @@ enum class OpenKind { kAny, kFile, kFolder };
 enum class OpenHow { kExisting, kCreateIfMissing, kCreateNew };
 
 // Opens `name` in `parent` (one component) for `use`, the entry itself even when it is a
-// reparse point of any kind. Invalid with the system's error code left in GetLastError
+// reparse point of any kind; only a file whose data a filter supplies (compressed,
+// deduplicated, cloud) is opened through the filter when `use` reads or writes data, and
+// checked to be the same file. Invalid with the system's error code left in GetLastError
 // (ERROR_FILE_NOT_FOUND, ERROR_DIRECTORY when the kind differs, ...).
 OpenedEntry OpenRelative(HANDLE parent, std::wstring_view name, EntryUse use, OpenKind kind,
                          OpenHow how = OpenHow::kExisting);
