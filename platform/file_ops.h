@@ -102,7 +102,8 @@ bool RemoveFileOrLink(std::string_view path);
 enum class EntryKind { kFile, kFolder, kLink };
 struct FolderEntry {
   std::string name;
-  // kLink: a symbolic link or junction (a reparse point on Windows), whatever it points to.
+  // kLink: a symbolic link, junction or mount point, whatever it points to (on Windows a
+  // name-surrogate reparse point; a compressed or cloud file is a kFile).
   EntryKind kind;
 };
 

@@ -8,6 +8,7 @@
 #include "client/folders/event_yield.h"
 #include "client/folders/facts_ahead.h"
 #include "client/folders/file_helpers.h"
+#include "client/folders/game_index.h"
 #include "client/p2p/m_language.h"
 #include "client/p2p/package_index.h"
 #include "client/p2p/position_index.h"
@@ -361,7 +362,7 @@ bool ReadDate3(std::int32_t id, const std::string& game_folder,
     WriteErrorLog("ReadDate3", failure.number, failure.description);
   }
   // The folder's own index no longer tells its state: the next sync checks it fully.
-  platform::RemoveFileOrLink(*checked.folder + kLocalIndexName);
+  DropGameIndex(*checked.folder);
   return false;
 }
 

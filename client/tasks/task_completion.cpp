@@ -3,6 +3,7 @@
 #include <string>
 
 #include "client/folders/file_helpers.h"
+#include "client/folders/game_index.h"
 #include "client/folders/read_date3.h"
 #include "client/link/command_channel.h"
 #include "client/p2p/p2p.h"
@@ -43,7 +44,7 @@ void Complete(std::int32_t position, std::int32_t handle) {
 
   const std::string temp = AppPath() + "\\SyncTemp\\" + std::to_string(id);
   // The index stays in the folder only when it was whole and the clean-up ran on it.
-  if (ReadDate3(id, game_path)) CopyOneFile(temp + ".idx", game_path + "\\LumoraPkg.idx");
+  if (ReadDate3(id, game_path)) KeepGameIndex(game_path, temp + ".idx");
   DelTaskTemp(id);
   TraceLog("CheckOver", "任务下载完成: " + std::to_string(id));
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/folders/file_helpers.h"
+#include "client/folders/game_index.h"
 #include "client/link/async_http.h"
 #include "client/link/command_channel.h"
 #include "client/link/server_url.h"
@@ -138,7 +139,7 @@ void Run(Start& s) {
 
   if (!GameFolderSafe(s)) return;
   if (s.del_first) {
-    DelFile(s.game_path + "\\LumoraPkg.idx");
+    DropGameIndex(s.game_path);
     const bool deleted = DelFolder(s.game_path, &PipelineWait);
     TraceLog("CheckStart",
              "First DelFolder :" + s.game_path + "   " + (deleted ? "True" : "False"));
