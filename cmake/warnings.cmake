@@ -27,6 +27,10 @@ function(ferrow_target target)
       # A bare café PC has no mingw runtime: link it in.
       target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
     endif()
+    if(kind STREQUAL "EXECUTABLE")
+      # The application manifest: long paths, the supported versions of Windows.
+      target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/win32/program.rc)
+    endif()
   endif()
 endfunction()
 

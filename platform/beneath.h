@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -31,8 +32,7 @@ class Beneath {
   // The entries of a folder below (empty `relative`: the folder itself), as ListFolder.
   bool List(std::string_view relative, std::vector<FolderEntry>& entries) const;
   // Size and times of a regular file, as QueryFileFacts gives them; nothing when it is
-  // missing or not a regular file. Linux reads them relative to the open folder and
-  // refuses a link on the way or in the file's place; Windows asks by path.
+  // missing, not a regular file, or a link.
   std::optional<FileFacts> Facts(std::string_view relative) const;
   // Deletes a file, or a link itself; false for a folder.
   bool RemoveFile(std::string_view relative) const;
@@ -46,6 +46,10 @@ class Beneath {
   bool SetLength(std::string_view relative, std::uint64_t length) const;
   // Creates the folder and every missing one on the way; true when it exists afterwards.
   bool MakeFolders(std::string_view relative) const;
+  // Writes `bytes` as the file `relative` (its folder must exist): in full under a new
+  // temporary name beside it, flushed, then renamed into place, replacing a file or a link
+  // itself there (a folder there refuses it). Nobody sees the file half written.
+  bool WriteFile(std::string_view relative, std::span<const std::uint8_t> bytes) const;
 
   struct Impl;
 

@@ -12,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace ferrow::platform {
+#include "platform/file_times.h"
 
-// A Windows file time: the count of 100-nanosecond intervals since 1601-01-01 00:00 UTC.
-using FileTime = std::uint64_t;
+namespace ferrow::platform {
 
 // 100-ns intervals from 1601-01-01 to 1970-01-01.
 inline constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
@@ -53,14 +52,17 @@ struct DiskFigures {
 };
 std::optional<DiskFigures> QueryDiskSpace(std::string_view root);
 
-// Size, last-write and last-access time of an existing regular file (links followed).
-// Windows opens it for reading, sharing read only, so a file another program writes to
-// reports nothing. Linux keeps times in nanoseconds: there `last_access` is 0 when either
-// time falls between two ticks, which no FileTime tells exactly.
+// Size and times of an existing regular file (links followed), and how finely its volume
+// keeps them. Windows opens its attributes alone, sharing everything, so a file a running
+// game holds open still reports its facts. Linux keeps times in nanoseconds: there
+// `last_access` is 0 when either time falls between two ticks, which no FileTime tells
+// exactly; it has no creation time (0, and its grain 0).
 struct FileFacts {
   std::uint64_t size;
   FileTime last_write;
   FileTime last_access;
+  FileTime creation = 0;
+  TimeGrain grain = kExactTimes;
 };
 std::optional<FileFacts> QueryFileFacts(std::string_view path);
 
@@ -70,12 +72,14 @@ std::optional<FileFacts> QueryFileFacts(std::string_view path);
 // Sets the creation, last-access and last-write time of an existing file (Linux has no
 // settable creation time: access and modification). A zero time leaves that time as it is,
 // as the Windows call defines; times of 2^63 ticks and beyond are refused. Windows opens the
-// file for writing, so a read-only file is left alone there; Linux sets the times by name,
-// which its owner may do on a read-only file too. True on success.
+// file's attributes alone, so a read-only file or one in use takes its times too; Linux
+// sets the times by name, which its owner may do on a read-only file too. A file that has
+// the times already (HasAllFileTimes) is left as it is. True on success.
 bool SetAllFileTimes(std::string_view path, FileTime time);
 // True when a file with these facts has every time SetAllFileTimes would give it, so that
-// the call would change nothing; Linux then leaves the file alone. Always false on Windows,
-// where the facts lack the creation time and the call always writes.
+// the call would change nothing: each time lies less than its volume's grain from `time`
+// (exactly equal on NTFS and Linux; FAT's 2 s, exFAT's 10 ms, see file_times.h). False
+// for a zero time. SetAllFileTimes asks this itself and then leaves the file alone.
 bool HasAllFileTimes(const FileFacts& facts, FileTime time);
 
 // Opens the file for writing (creating it when missing) and sets its end at `length`,
@@ -98,7 +102,8 @@ bool RemoveFileOrLink(std::string_view path);
 enum class EntryKind { kFile, kFolder, kLink };
 struct FolderEntry {
   std::string name;
-  // kLink: a symbolic link or junction (a reparse point on Windows), whatever it points to.
+  // kLink: a symbolic link, junction or mount point, whatever it points to (on Windows a
+  // name-surrogate reparse point; a compressed or cloud file is a kFile).
   EntryKind kind;
 };
 

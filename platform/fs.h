@@ -43,7 +43,8 @@ bool RemoveFile(std::string_view path);
 // The size of a file, or nothing when it cannot be read.
 std::optional<std::uint64_t> FileSize(std::string_view path);
 
-// True when the path itself is a symbolic link or a junction (any reparse point on Windows),
+// True when the path itself is a symbolic link, a junction or a volume mount point (a
+// name-surrogate reparse point on Windows; compressed or cloud files are no links),
 // whatever it points to; false when it is anything else or missing.
 bool IsLink(std::string_view path);
 

@@ -17,7 +17,6 @@
 #include "common/path_authority.h"
 #include "common/text_helpers.h"
 #include "platform/beneath.h"
-#include "platform/config.h"
 #include "platform/event_loop.h"
 #include "platform/file_ops.h"
 #include "platform/folder_delete.h"
@@ -118,16 +117,14 @@ void CleanUp(std::int32_t id, const std::string& folder, const TorrentFiguresRea
   auto game = platform::Beneath::Open(folder);
   if (!game) throw Failure(kFileNotFound, "Game folder cannot be opened: " + folder);
   {
-    // Most files of a game have their times already. Other threads read the times ahead,
-    // only reading, and a file found with its times is spared the call; the rest are set
-    // here, the call judging the file again. Windows sets the times whatever they were.
-    std::optional<FactsAhead> ahead;
-    if (!platform::kWindows) {
-      ahead.emplace(folder, paths.size(), [&paths](std::size_t k) { return paths[k]; });
-    }
+    // Most files of a game have their times already, within what their volume keeps
+    // (HasAllFileTimes). Other threads read the times ahead, only reading, and a file found
+    // with its times is spared the call; the rest are set here, the call judging the file
+    // again.
+    FactsAhead ahead(folder, paths.size(), [&paths](std::size_t k) { return paths[k]; });
     for (std::size_t i = 0; i < paths.size(); ++i) {
       if (const auto time = ParseFileTimeText(times[i])) {
-        const auto facts = ahead ? ahead->Take(i) : std::nullopt;
+        const auto facts = ahead.Take(i);
         if (!facts || !platform::HasAllFileTimes(*facts, *time)) game->SetTimes(paths[i], *time);
       }
       DoEvents();

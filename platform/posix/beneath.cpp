@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -130,7 +131,9 @@ bool Beneath::List(std::string_view relative, std::vector<FolderEntry>& entries)
   if (!parts) return false;
   Fd folder;
   if (parts->empty()) {
-    folder = Fd(dup(impl_->root.get()));
+    // A descriptor of its own: a duplicate would share the reading position of the last
+    // listing, at its end.
+    folder = Fd(openat(impl_->root.get(), ".", kFolderFlags));
   } else {
     // A walk lists the subfolders of one folder in a row: their parent stays open.
     std::string name;
@@ -195,6 +198,32 @@ bool Beneath::MakeFolders(std::string_view relative) const {
     folder = Fd(openat(folder.get(), name.c_str(), kFolderFlags));
   }
   return folder.valid();
+}
+
+bool Beneath::WriteFile(std::string_view relative, std::span<const std::uint8_t> bytes) const {
+  std::string name;
+  const int parent = impl_->Parent(relative, name);
+  if (parent < 0) return false;
+  static std::atomic<unsigned> count{0};
+  const std::string temporary =
+      name + "." + std::to_string(getpid()) + "-" + std::to_string(++count) + ".part";
+  Fd file(openat(parent, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 0644));
+  if (!file.valid()) return false;
+  bool written = true;
+  for (std::size_t done = 0; written && done < bytes.size();) {
+    const ssize_t wrote = write(file.get(), bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    written = wrote > 0;
+    if (written) done += static_cast<std::size_t>(wrote);
+  }
+  // renameat replaces a link in the name's place itself, and refuses a folder there.
+  if (written && fsync(file.get()) == 0 &&
+      renameat(parent, temporary.c_str(), parent, name.c_str()) == 0) {
+    return true;
+  }
+  unlinkat(parent, temporary.c_str(), 0);
+  return false;
 }
 
 }  // namespace ferrow::platform

@@ -54,7 +54,7 @@ constexpr std::int32_t kErrorInvalidParameter = 87;
 FileFacts FactsOf(std::uint64_t size, UnixTime write, UnixTime access) {
   const bool whole_ticks = write.nanoseconds % 100 == 0 && access.nanoseconds % 100 == 0;
   return FileFacts{size, FromUnixTime(write).value_or(0),
-                   whole_ticks ? FromUnixTime(access).value_or(0) : 0};
+                   whole_ticks ? FromUnixTime(access).value_or(0) : 0, 0, kLinuxTimes};
 }
 
 }  // namespace
@@ -85,12 +85,6 @@ std::optional<FileFacts> FactsAt(int dir_fd, const char* name, bool follow) {
                   static_cast<std::int64_t>(st.stx_mtime.tv_nsec)},
                  {static_cast<std::int64_t>(st.stx_atime.tv_sec),
                   static_cast<std::int64_t>(st.stx_atime.tv_nsec)});
-}
-
-bool HasAllFileTimes(const FileFacts& facts, FileTime time) {
-  // A zero time is no time to compare with.
-  return time != 0 && time < (std::uint64_t{1} << 63) && facts.last_access == time &&
-         facts.last_write == time;
 }
 
 bool SetAllFileTimes(std::string_view path, FileTime time) {

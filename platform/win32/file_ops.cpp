@@ -8,6 +8,10 @@
 
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "platform/win32/file_facts.h"
+#include "platform/win32/folder_walk.h"
+#include "platform/win32/long_path.h"
+#include "platform/win32/open_relative.h"
 #include "platform/win32/wide.h"
 
 namespace ferrow::platform {
@@ -35,7 +39,7 @@ class Handle {
 };
 
 std::wstring WidePath(std::string_view path) {
-  return Wide(NativePath(path));
+  return LongForm(NativePath(path));
 }
 
 Handle Open(std::string_view path, DWORD access, DWORD share, DWORD disposition) {
@@ -49,24 +53,23 @@ Handle OpenForWrite(std::string_view path, DWORD access, DWORD disposition) {
   Handle file(CreateFileW(WidePath(path).c_str(), access | FILE_READ_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!file.valid() || !GetFileInformationByHandle(file.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return Handle(INVALID_HANDLE_VALUE);
+  const auto nature = file.valid() ? NatureOf(file.get()) : std::nullopt;
+  if (!nature || nature->link()) return Handle(INVALID_HANDLE_VALUE);
+  if (nature->reparse == ReparseKind::kData && (access & GENERIC_WRITE)) {
+    // A file whose data a filter supplies (compressed, deduplicated, in the cloud) is
+    // written through an open that lets the filter in, and must still be the same file.
+    Handle data(ReOpenFile(file.get(), access | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
+    if (!data.valid() || !SameEntry(file.get(), data.get())) return Handle(INVALID_HANDLE_VALUE);
+    return Handle(data.release());
   }
   return Handle(file.release());
 }
 
-FILETIME ToFiletime(FileTime time) {
-  FILETIME out;
-  out.dwLowDateTime = static_cast<DWORD>(time & 0xFFFFFFFFu);
-  out.dwHighDateTime = static_cast<DWORD>(time >> 32);
-  return out;
-}
-
-// A list of one name for the shell: the text followed by two NUL characters.
+// A list of one name for the shell (which takes no "\\?\" form): the text followed by two
+// NUL characters.
 std::wstring DoubleNulList(std::string_view path) {
-  std::wstring list = WidePath(path);
+  std::wstring list = Wide(NativePath(path));
   list.push_back(L'\0');
   list.push_back(L'\0');
   return list;
@@ -82,29 +85,21 @@ std::optional<DiskFigures> QueryDiskSpace(std::string_view root) {
 }
 
 std::optional<FileFacts> QueryFileFacts(std::string_view path) {
-  const Handle file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  // Attributes only, every sharing granted: a file a running game holds open, even for
+  // writing with reading shared alone, still gives its facts. A folder opens too (backup
+  // semantics) and is refused by the facts.
+  const Handle file(CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return std::nullopt;
-  LARGE_INTEGER size{};
-  FILETIME access{};
-  FILETIME write{};
-  if (!GetFileSizeEx(file.get(), &size) || !GetFileTime(file.get(), nullptr, &access, &write)) {
-    return std::nullopt;
-  }
-  return FileFacts{static_cast<std::uint64_t>(size.QuadPart),
-                   (static_cast<FileTime>(write.dwHighDateTime) << 32) | write.dwLowDateTime,
-                   (static_cast<FileTime>(access.dwHighDateTime) << 32) | access.dwLowDateTime};
+  return FactsOfOpenFile(file.get());
 }
 
 bool SetAllFileTimes(std::string_view path, FileTime time) {
   if (time >= (std::uint64_t{1} << 63)) return false;
-  const Handle file = OpenForWrite(path, GENERIC_WRITE, OPEN_EXISTING);
-  if (!file.valid()) return false;
-  const FILETIME value = ToFiletime(time);
-  return SetFileTime(file.get(), &value, &value, &value) != 0;
-}
-
-bool HasAllFileTimes(const FileFacts&, FileTime) {
-  return false;
+  // The attributes alone: a read-only file and a file in use take their times too.
+  const Handle file = OpenForWrite(path, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING);
+  return file.valid() && SetTimesOfOpenFile(file.get(), time);
 }
 
 bool SetFileLengthTo(std::string_view path, std::uint64_t length) {
@@ -141,10 +136,7 @@ bool ReadWholeFile(std::string_view path, std::vector<std::uint8_t>& bytes) {
 
 bool CopyFileOver(std::string_view source, std::string_view destination) {
   // A link or junction in the destination's place is never written through.
-  const DWORD attributes = GetFileAttributesW(WidePath(destination).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return false;
-  }
+  if (IsLink(destination)) return false;
   return CopyFileW(WidePath(source).c_str(), WidePath(destination).c_str(), FALSE) != 0;
 }
 
@@ -163,26 +155,10 @@ bool RemoveFileOrLink(std::string_view path) {
 
 bool ListFolder(std::string_view folder, std::vector<FolderEntry>& entries) {
   entries.clear();
-  std::wstring pattern = WidePath(folder);
-  if (!pattern.empty() && pattern.back() != L'\\') pattern.push_back(L'\\');
-  pattern += L"*.*";
-  WIN32_FIND_DATAW data;
-  const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
-                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  do {
-    const std::wstring_view name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    EntryKind kind = EntryKind::kFile;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      kind = EntryKind::kLink;
-    } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      kind = EntryKind::kFolder;
-    }
-    entries.push_back({Narrow(name), kind});
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return true;
+  const Handle open(CreateFileW(WidePath(folder).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return open.valid() && ListOpenFolder(open.get(), entries);
 }
 
 std::int32_t ShellFileOperation(std::int32_t operation, std::string_view source,

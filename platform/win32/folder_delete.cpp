@@ -3,93 +3,95 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/win32/folder_walk.h"
-#include "platform/win32/wide.h"
+#include "platform/win32/long_path.h"
+#include "platform/win32/open_relative.h"
 
 namespace ferrow::platform {
 namespace {
 
-// The path in the form that lifts the MAX_PATH limit: "\\?\C:\..." or "\\?\UNC\server\...".
-std::wstring LongForm(std::string_view path) {
-  std::wstring wide = Wide(path);
-  for (auto& c : wide) {
-    if (c == L'/') c = L'\\';
-  }
-  while (wide.size() > 3 && wide.back() == L'\\') wide.pop_back();
-  if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
-  if (wide.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + wide.substr(2);
-  if (wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\') return L"\\\\?\\" + wide;
-  return wide;
-}
-
-// Wine, which runs the Windows build in tests, maps links to host symbolic links and deletes
-// what such a link points to when asked to delete the link itself (seen with Wine 8.0, with
-// and without FILE_FLAG_OPEN_REPARSE_POINT). There a link is left alone and the deletion
-// reports failure, so nothing outside the folder is ever touched.
-bool LinksDeleteTheirTargets() {
-  static const bool wine =
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  return wine;
-}
-
-bool RemoveEntry(const std::wstring& path, DWORD attributes);
-
-bool EmptyFolder(const std::wstring& folder) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data,
-                                 FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  bool ok = true;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (!RemoveEntry(folder + L"\\" + name, data.dwFileAttributes)) ok = false;
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return ok;
-}
-
-bool RemoveEntry(const std::wstring& path, DWORD attributes) {
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && LinksDeleteTheirTargets()) return false;
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    // Held while it is emptied, so it cannot be swapped for a link meanwhile. A junction or
-    // directory link is a reparse point: it goes by itself below, unopened.
-    Handle pin = PinFolder(path);
-    const bool emptied = pin.valid() && EmptyFolder(path);
-    pin.Close();
-    return RemoveDirectoryW(path.c_str()) && emptied;
-  }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(path.c_str()) != 0;
-  // A file link is deleted, never its target.
-  return DeleteFileW(path.c_str()) != 0;
-}
+// FileDispositionInfoEx and its flags (Windows 10 1709+), which mingw declares only for
+// newer targets than the program's.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+struct DispositionEx {
+  DWORD flags;
+};
+constexpr DWORD kDelete = 0x1;
+constexpr DWORD kPosixSemantics = 0x2;
+constexpr DWORD kIgnoreReadOnly = 0x10;
 
 }  // namespace
 
-bool RemoveEntryItself(const std::wstring& path, bool folders) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());  // of a link itself
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if (!folders && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return false;
+// POSIX deletion takes the name away at once; the older one (Wine, FAT) when the handle
+// closes, read-only cleared first.
+bool MarkDeleted(HANDLE entry, DWORD attributes) {
+  DispositionEx ex{kDelete | kPosixSemantics | kIgnoreReadOnly};
+  if (SetFileInformationByHandle(entry, kDispositionInfoEx, &ex, sizeof ex)) return true;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    FILE_BASIC_INFO basic{};  // zero times are left as they are
+    constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+    basic.FileAttributes = attributes & kSettable;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
   }
-  return RemoveEntry(path, attributes);
+  FILE_DISPOSITION_INFO plain{TRUE};
+  return SetFileInformationByHandle(entry, FileDispositionInfo, &plain, sizeof plain) != 0;
+}
+
+bool RemoveOpenFolder(HANDLE folder, DWORD attributes) {
+  std::vector<ListedEntry> entries;
+  bool emptied = ReadOpenFolder(folder, entries);
+  for (const ListedEntry& entry : entries) {
+    if (!RemoveBeneath(folder, entry.name, /*folders=*/true)) emptied = false;
+  }
+  return MarkDeleted(folder, attributes) && emptied;
+}
+
+bool RemoveBeneath(HANDLE parent, std::wstring_view name, bool folders) {
+  if (folders) {
+    // A folder is held while it is emptied, so it cannot be swapped for a link meanwhile; a
+    // link or junction is no folder here and goes by itself below, unopened.
+    OpenedEntry folder = OpenFolderRelative(parent, name, EntryUse::kPinToRemove);
+    const auto nature = folder.valid() ? NatureOf(folder.native()) : std::nullopt;
+    if (nature) return RemoveOpenFolder(folder.native(), nature->attributes);
+  }
+  OpenedEntry entry = OpenRelative(parent, name, EntryUse::kRemove, OpenKind::kAny);
+  const auto nature = entry.valid() ? NatureOf(entry.native()) : std::nullopt;
+  // A folder here is one that could not be held, or one not asked for.
+  if (!nature || (nature->folder() && !nature->link())) return false;
+  return MarkDeleted(entry.native(), nature->attributes);
 }
 
 bool DeleteFolderTree(std::string_view path) {
-  const std::wstring folder = LongForm(path);
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (folder.empty() || attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    // Only a link to a file may stand where the folder was named.
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !LinksDeleteTheirTargets() &&
-           DeleteFileW(folder.c_str());
+  const std::wstring wide = LongForm(path);
+  if (wide.empty()) return false;
+  if (UnderWine()) {
+    // Wine shows a link by its name only (see UnderWine) and would delete what it names.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return false;
+    }
   }
-  return RemoveEntry(folder, attributes);
+  const EntryAccess pin = AccessFor(EntryUse::kPinToRemove);
+  OpenedEntry folder(CreateFileW(wide.c_str(), pin.access, pin.share, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
+  const auto nature = folder.valid() ? NatureOf(folder.native()) : std::nullopt;
+  if (nature && nature->folder() && !nature->link()) {
+    return RemoveOpenFolder(folder.native(), nature->attributes);
+  }
+  folder.Close();
+  // Only a link may stand where the folder was named: it goes by itself.
+  const EntryAccess remove = AccessFor(EntryUse::kRemove);
+  OpenedEntry entry(CreateFileW(wide.c_str(), remove.access, remove.share, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+  const auto link = entry.valid() ? NatureOf(entry.native()) : std::nullopt;
+  return link && link->link() && MarkDeleted(entry.native(), link->attributes);
 }
 
 bool PinLoadedModule(const void* address) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/win32/long_path.h"
+#include "platform/win32/open_relative.h"
 #include "platform/win32/wide.h"
 
 namespace ferrow::platform {
@@ -25,25 +27,25 @@ void SetDriveDirectory(char, const std::string&) {}
 void ResetDriveTable() {}
 
 bool PathExists(std::string_view path) {
-  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(LongForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsDirectory(std::string_view path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(LongForm(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool MakeDirectory(std::string_view path) {
-  return CreateDirectoryW(Wide(path).c_str(), nullptr) != 0;
+  return CreateDirectoryW(LongForm(path).c_str(), nullptr) != 0;
 }
 
 bool RemoveFile(std::string_view path) {
-  return DeleteFileW(Wide(path).c_str()) != 0;
+  return DeleteFileW(LongForm(path).c_str()) != 0;
 }
 
 std::optional<std::uint64_t> FileSize(std::string_view path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data) ||
+  if (!GetFileAttributesExW(LongForm(path).c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return std::nullopt;
   }
@@ -51,8 +53,19 @@ std::optional<std::uint64_t> FileSize(std::string_view path) {
 }
 
 bool IsLink(std::string_view path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const std::wstring wide = LongForm(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  if (UnderWine()) return true;  // Wine tells its links by name only
+  // Compressed, deduplicated and cloud files have reparse points too: only a tag that names
+  // another place makes a link.
+  const OpenedEntry entry(CreateFileW(
+      wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const auto nature = entry.valid() ? NatureOf(entry.native()) : std::nullopt;
+  return !nature || nature->link();
 }
 
 namespace {
@@ -110,11 +123,11 @@ std::optional<Identity> IdentityOf(const QueryHandle& handle) {
 
 bool IsSameOrAbove(std::string_view candidate, std::string_view folder) {
   if (TextAbove(candidate, folder)) return true;
-  const std::optional<Identity> target = IdentityOf(QueryHandle(Wide(candidate)));
+  const std::optional<Identity> target = IdentityOf(QueryHandle(LongForm(candidate)));
   if (!target) return false;
   std::wstring final_path;
   {
-    const QueryHandle handle(Wide(folder));
+    const QueryHandle handle(LongForm(folder));
     if (!handle.valid()) return false;
     std::vector<wchar_t> buffer(32768, L'\0');
     const DWORD n = GetFinalPathNameByHandleW(handle.get(), buffer.data(),

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/config.h"
 #include "platform/file_ops.h"
+#include "platform/folder_delete.h"
 #include "platform/fs.h"
 #include "tests/support/sandbox.h"
 
@@ -18,6 +22,23 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr FileTime kTime = 133500000000000000;  // 2024-01-20
+
+// The sandbox's entry by a path the system takes as it is: on Windows the "\\?\" form, in
+// which trailing dots and spaces are kept (the way a customer plants such names).
+fs::path RawPath(const testing::Sandbox& box, const std::string& relative) {
+  const std::string native = box.NativeOf(relative);
+  return kWindows ? fs::path("\\\\?\\" + native) : fs::path(native);
+}
+
+void WriteRaw(const testing::Sandbox& box, const std::string& relative, const std::string& bytes) {
+  std::ofstream(RawPath(box, relative), std::ios::binary) << bytes;
+}
+
+std::set<std::string> NamesOf(const std::vector<FolderEntry>& entries) {
+  std::set<std::string> names;
+  for (const FolderEntry& entry : entries) names.insert(entry.name);
+  return names;
+}
 
 TEST(Beneath, WorksOnWhatLiesBelowTheFolder) {
   testing::Sandbox box;
@@ -78,9 +99,18 @@ TEST(Beneath, NeverPassesThroughALink) {
   EXPECT_FALSE(game->SetLength("folder-link\\precious.txt", 0));
   EXPECT_FALSE(game->SetTimes("folder-link\\precious.txt", kTime));
   EXPECT_FALSE(game->MakeFolders("folder-link\\made"));
+  const std::vector<std::uint8_t> bytes{'n', 'e', 'w'};
+  EXPECT_FALSE(game->WriteFile("folder-link\\precious.txt", bytes));
   EXPECT_EQ(box.ReadFile("outside\\precious.txt"), "keep me");
   EXPECT_TRUE(PathExists(box.PathOf("outside\\inner\\x.txt")));
   EXPECT_FALSE(PathExists(box.PathOf("outside\\made")));
+
+  // A file written in a link's place replaces the link itself.
+  fs::create_symlink(box.NativeOf("outside\\precious.txt"), box.NativeOf("game\\idx-link"));
+  EXPECT_TRUE(game->WriteFile("idx-link", bytes));
+  EXPECT_FALSE(fs::is_symlink(box.NativeOf("game\\idx-link")));
+  EXPECT_EQ(box.ReadFile("game\\idx-link"), "new");
+  EXPECT_EQ(box.ReadFile("outside\\precious.txt"), "keep me");
 
   EXPECT_TRUE(game->RemoveFile("file-link"));
   EXPECT_TRUE(game->RemoveTree("folder-link"));
@@ -139,6 +169,138 @@ TEST(Beneath, EntriesInARowEachByItsOwnPath) {
   EXPECT_TRUE(game->RemoveTree("sub\\deep"));
   EXPECT_FALSE(game->Facts("sub\\deep\\d.dat"));
   EXPECT_EQ(box.ReadFile("d.dat"), "outside");
+}
+
+// Names that Win32 path handling would strip of a trailing dot or space are names of their
+// own: listed as they are, and removing one never touches the game's entry it resembles.
+TEST(Beneath, TrailingDotsAndSpacesNameTheirOwnEntries) {
+  testing::Sandbox box;
+  box.WriteFile("game\\Game.exe", "the game");
+  box.WriteFile("game\\zero.cfg", "zero");
+  box.WriteFile("game\\Data\\level.pak", "level");
+  WriteRaw(box, "game\\Game.exe.", "planted");
+  WriteRaw(box, "game\\zero.cfg ", "planted too");
+  ASSERT_TRUE(fs::create_directory(RawPath(box, "game\\Data.")));
+  const auto game = Beneath::Open(box.PathOf("game"));
+  ASSERT_TRUE(game);
+
+  std::vector<FolderEntry> entries;
+  ASSERT_TRUE(game->List("", entries));
+  EXPECT_EQ(NamesOf(entries), (std::set<std::string>{"Game.exe", "Game.exe.", "zero.cfg",
+                                                     "zero.cfg ", "Data", "Data."}));
+  ASSERT_TRUE(ListFolder(box.PathOf("game"), entries));
+  EXPECT_EQ(entries.size(), 6u);
+  ASSERT_TRUE(game->Facts("Game.exe."));
+  EXPECT_EQ(game->Facts("Game.exe.")->size, 7u);
+
+  EXPECT_TRUE(game->RemoveFile("Game.exe."));
+  EXPECT_TRUE(game->RemoveTree("zero.cfg "));
+  EXPECT_TRUE(game->RemoveTree("Data."));
+  EXPECT_EQ(box.ReadFile("game\\Game.exe"), "the game");
+  EXPECT_EQ(box.ReadFile("game\\zero.cfg"), "zero");
+  EXPECT_EQ(box.ReadFile("game\\Data\\level.pak"), "level");
+  ASSERT_TRUE(game->List("", entries));
+  EXPECT_EQ(NamesOf(entries), (std::set<std::string>{"Game.exe", "zero.cfg", "Data"}));
+}
+
+// Entries far below the folder, beyond the 260 characters of a plain Windows path: every
+// operation reaches them, by handle or by path.
+TEST(Beneath, ReachesEntriesBeyondShortPaths) {
+  testing::Sandbox box;
+  box.WriteFile("game\\top.dat", "top");
+  std::string relative;
+  while (box.PathOf("game\\" + relative).size() < 300) {
+    relative +=
+        (relative.empty() ? "" : "\\") + std::string(40, 'd') + std::to_string(relative.size());
+  }
+  auto game = Beneath::Open(box.PathOf("game"));
+  ASSERT_TRUE(game);
+  ASSERT_TRUE(game->MakeFolders(relative));
+  const std::string file = relative + "\\deep.dat";
+  const std::string path = box.PathOf("game\\" + file);
+  ASSERT_GT(path.size(), 300u);
+
+  EXPECT_TRUE(game->SetLength(file, 5));
+  EXPECT_TRUE(game->SetTimes(file, kTime));
+  ASSERT_TRUE(game->Facts(file));
+  EXPECT_EQ(game->Facts(file)->size, 5u);
+  EXPECT_EQ(game->Facts(file)->last_write, kTime);
+  std::vector<FolderEntry> entries;
+  ASSERT_TRUE(game->List(relative, entries));
+  EXPECT_EQ(NamesOf(entries), std::set<std::string>{"deep.dat"});
+
+  // The same by path.
+  EXPECT_TRUE(PathExists(path));
+  EXPECT_FALSE(IsLink(path));
+  EXPECT_EQ(FileSize(path), std::optional<std::uint64_t>(5));
+  EXPECT_TRUE(SetFileLengthTo(path, 3));
+  EXPECT_TRUE(SetAllFileTimes(path, kTime + 10000000));
+  ASSERT_TRUE(QueryFileFacts(path));
+  EXPECT_EQ(QueryFileFacts(path)->size, 3u);
+  EXPECT_EQ(QueryFileFacts(path)->last_write, kTime + 10000000);
+  EXPECT_TRUE(CopyFileOver(box.PathOf("game\\top.dat"), path));
+  std::vector<std::uint8_t> bytes;
+  EXPECT_TRUE(ReadWholeFile(path, bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "top");
+  ASSERT_TRUE(ListFolder(box.PathOf("game\\" + relative), entries));
+  EXPECT_EQ(NamesOf(entries), std::set<std::string>{"deep.dat"});
+
+  const std::string first = relative.substr(0, relative.find('\\'));
+  EXPECT_TRUE(game->RemoveTree(first));
+  EXPECT_FALSE(PathExists(path));
+  EXPECT_EQ(box.ReadFile("game\\top.dat"), "top");
+  // And a whole folder by its path, once the folders worked in are let go.
+  ASSERT_TRUE(game->MakeFolders(relative));
+  ASSERT_TRUE(game->SetLength(file, 1));
+  game.reset();
+  EXPECT_TRUE(DeleteFolderTree(box.PathOf("game\\" + first)));
+  EXPECT_FALSE(PathExists(box.PathOf("game\\" + first)));
+}
+
+TEST(Beneath, WritesAFileWholeIntoPlace) {
+  testing::Sandbox box;
+  box.WriteFile("game\\LumoraPkg.idx", "the old index, longer");
+  box.WriteFile("game\\folder\\x.dat", "x");
+  const auto game = Beneath::Open(box.PathOf("game"));
+  ASSERT_TRUE(game);
+  const std::string text = "the new index";
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  EXPECT_TRUE(game->WriteFile("LumoraPkg.idx", bytes));
+  EXPECT_EQ(box.ReadFile("game\\LumoraPkg.idx"), text);
+  EXPECT_TRUE(game->WriteFile("folder\\new.dat", bytes));
+  EXPECT_EQ(box.ReadFile("game\\folder\\new.dat"), text);
+  EXPECT_TRUE(game->WriteFile("empty.dat", {}));
+  EXPECT_EQ(box.ReadFile("game\\empty.dat"), "");
+  EXPECT_FALSE(game->WriteFile("folder", bytes));      // a folder stands there
+  EXPECT_FALSE(game->WriteFile("missing\\a", bytes));  // its folder is missing
+  EXPECT_FALSE(game->WriteFile("..\\a", bytes));
+  // Nothing half written is left behind, whatever happened.
+  std::vector<FolderEntry> entries;
+  ASSERT_TRUE(game->List("", entries));
+  EXPECT_EQ(NamesOf(entries), (std::set<std::string>{"LumoraPkg.idx", "folder", "empty.dat"}));
+  ASSERT_TRUE(game->List("folder", entries));
+  EXPECT_EQ(NamesOf(entries), (std::set<std::string>{"x.dat", "new.dat"}));
+}
+
+// A folder the operations work in is held: nobody can rename it and put a link in its place
+// meanwhile (Windows; Linux opens every step relative to the open folder instead).
+TEST(Beneath, HoldsTheFoldersItWorksIn) {
+  if (!kWindows) GTEST_SKIP() << "Linux holds no folder against renaming";
+  testing::Sandbox box;
+  box.WriteFile("game\\sub\\inner\\a.dat", "a");
+  const auto game = Beneath::Open(box.PathOf("game"));
+  ASSERT_TRUE(game);
+  std::error_code error;
+  fs::rename(box.NativeOf("game"), box.NativeOf("moved"), error);
+  EXPECT_TRUE(error) << "the game folder itself";
+  ASSERT_TRUE(game->Facts("sub\\inner\\a.dat"));
+  for (const char* folder : {"game\\sub", "game\\sub\\inner"}) {
+    fs::rename(box.NativeOf(folder), box.NativeOf("moved"), error);
+    EXPECT_TRUE(error) << folder;
+  }
+  // Deleting a held folder lets go of it first.
+  EXPECT_TRUE(game->RemoveTree("sub"));
+  EXPECT_FALSE(PathExists(box.PathOf("game\\sub")));
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ TEST(FileTimeConversion, ExactBothWays) {
   EXPECT_EQ(FromUnixTime({-11644473601, 0}), std::nullopt);                        // before 1601
 }
 
-// A file is spared the setting of its times only when it has every one of them already, to
-// the nanosecond; Windows always sets them.
+// Times set on a real file read back as set (here, on a volume that keeps every tick or
+// finer), and a file is spared the setting of its times only when it has every one of them.
 TEST(HasAllFileTimes, OnlyWhenEveryTimeIsThereExactly) {
   namespace fs = std::filesystem;
   constexpr FileTime kTime = 133500000000000000;  // 2024-01-20
@@ -50,7 +50,7 @@ TEST(HasAllFileTimes, OnlyWhenEveryTimeIsThereExactly) {
     return facts && HasAllFileTimes(*facts, time);
   };
   ASSERT_TRUE(SetAllFileTimes(path, kTime));
-  EXPECT_EQ(has_all(kTime), !kWindows);
+  EXPECT_TRUE(has_all(kTime));
   EXPECT_FALSE(has_all(kTime + 1));
   EXPECT_FALSE(has_all(0));
   // The last-write time right, the last-access time a second early.
@@ -59,7 +59,8 @@ TEST(HasAllFileTimes, OnlyWhenEveryTimeIsThereExactly) {
                       fs::last_write_time(box.NativeOf("a.dat")) + std::chrono::seconds(1));
   EXPECT_EQ(QueryFileFacts(path)->last_write, kTime);
   EXPECT_FALSE(has_all(kTime));
-  // Both times within the tick, the last-write time 50 ns past it.
+  // Linux keeps nanoseconds: both times within the tick, the last-write time 50 ns past it.
+  if (kWindows) return;
   ASSERT_TRUE(SetAllFileTimes(path, kTime));
   fs::last_write_time(box.NativeOf("a.dat"),
                       fs::last_write_time(box.NativeOf("a.dat")) + std::chrono::nanoseconds(50));
