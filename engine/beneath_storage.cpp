@@ -48,6 +48,7 @@ OpenFile BeneathStorage::File(lt::file_index_t file, bool write, lt::storage_err
     error = lt::storage_error(ec, file, lt::operation_t::file_open);
     return nullptr;
   }
+  if (write) PrepareForWrites(opened);
   return pool_.Keep(index_, file, write, std::move(opened));
 }
 

@@ -27,6 +27,11 @@ std::int64_t ReadAt(const ferrow::platform::OpenedEntry& file, char* out, std::i
 bool WriteAt(const ferrow::platform::OpenedEntry& file, const char* data, std::int64_t size,
              std::int64_t offset, libtorrent::error_code& ec);
 
+// Readies a file opened for writing for blocks written in any order: sparse on Windows, so
+// that a block far out does not fill the gap before it with zeros first; nothing on Linux,
+// where files are sparse anyway.
+void PrepareForWrites(const ferrow::platform::OpenedEntry& file);
+
 // The file's length; -1 with `ec` set.
 std::int64_t FileLength(const ferrow::platform::OpenedEntry& file, libtorrent::error_code& ec);
 

@@ -50,6 +50,8 @@ bool WriteAt(const ferrow::platform::OpenedEntry& file, const char* data, std::i
   return true;
 }
 
+void PrepareForWrites(const ferrow::platform::OpenedEntry&) {}
+
 std::int64_t FileLength(const ferrow::platform::OpenedEntry& file, lt::error_code& ec) {
   struct stat st {};
   if (fstat(file.native(), &st) != 0) {

@@ -1,6 +1,7 @@
 #include "engine/disk_file.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 
@@ -82,6 +83,12 @@ bool WriteAt(const ferrow::platform::OpenedEntry& file, const char* data, std::i
     done += n;
   }
   return true;
+}
+
+void PrepareForWrites(const ferrow::platform::OpenedEntry& file) {
+  DWORD returned = 0;
+  // Refused by file systems without sparse files (FAT): the file is then written as it is.
+  DeviceIoControl(file.native(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
 }
 
 std::int64_t FileLength(const ferrow::platform::OpenedEntry& file, lt::error_code& ec) {
