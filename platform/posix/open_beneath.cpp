@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/beneath.h"
+#include "platform/posix/open_beneath_walk.h"
 
 namespace ferrow::platform {
 namespace {
@@ -143,6 +144,16 @@ OpenedEntry OpenFileBeneath(const OpenedEntry& folder, std::string_view relative
     return RegularOnly(fd);
   }
   return RegularOnly(OpenByWalk(folder.native(), *parts, flags, options.create));
+}
+
+OpenedEntry OpenFileBeneathByWalk(const OpenedEntry& folder, std::string_view relative,
+                                  OpenBeneathOptions options) {
+  const auto parts = SplitBeneath(relative);
+  if (!folder.valid() || !parts || parts->empty()) {
+    errno = EINVAL;
+    return OpenedEntry();
+  }
+  return RegularOnly(OpenByWalk(folder.native(), *parts, FileFlags(options), options.create));
 }
 
 }  // namespace ferrow::platform
