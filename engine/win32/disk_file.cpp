@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/win32/open_relative.h"
+
 namespace lumora {
 namespace lt = libtorrent;
 
@@ -29,8 +31,7 @@ lt::error_code LastSystemError() {
 bool MeansLink(const lt::error_code& ec) {
   if (ec.category() != lt::system_category()) return false;
   switch (ec.value()) {
-    case ERROR_STOPPED_ON_SYMLINK:
-    case ERROR_REPARSE_POINT_ENCOUNTERED:
+    case ferrow::platform::kErrorLink:  // what the opens below a held folder leave
     case ERROR_CANT_ACCESS_FILE:
     case ERROR_CANT_RESOLVE_FILENAME:
       return true;

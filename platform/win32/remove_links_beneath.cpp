@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/beneath.h"
@@ -16,20 +17,27 @@ bool RemoveLinksBeneath(const OpenedEntry& folder, std::string_view relative) {
   HANDLE parent = folder.native();
   for (const std::string_view part : *parts) {
     const std::wstring name = Wide(part);
-    // The entry itself, whatever it is; under Wine a link is refused here (Wine would delete
-    // what it names), so it stays and the caller's open fails on it.
-    OpenedEntry entry = OpenRelative(parent, name, EntryUse::kRemove, OpenKind::kAny);
-    if (!entry.valid()) {
-      const DWORD error = GetLastError();
-      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    // The entry itself, whatever it is, looked at without keeping anyone from it; under
+    // Wine a link is refused here (Wine would delete what it names), so it stays and the
+    // caller's open fails on it.
+    std::optional<EntryNature> nature;
+    {
+      const OpenedEntry entry = OpenRelative(parent, name, EntryUse::kFacts, OpenKind::kAny);
+      if (!entry.valid()) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+      }
+      nature = NatureOf(entry.native());
     }
-    const auto nature = NatureOf(entry.native());
     if (!nature) return false;
     if (nature->link()) {
-      // Deleting through the handle of the reparse point itself removes the link, never
-      // what it points to; the name goes when the handle closes.
+      // Deleted through a handle of the reparse point itself: the link goes, never what it
+      // points to; the name goes when the handle closes.
+      const OpenedEntry link = OpenRelative(parent, name, EntryUse::kRemove, OpenKind::kAny);
+      const auto again = link.valid() ? NatureOf(link.native()) : std::nullopt;
+      if (!again || !again->link()) return false;
       FILE_DISPOSITION_INFO remove{TRUE};
-      return SetFileInformationByHandle(entry.native(), FileDispositionInfo, &remove,
+      return SetFileInformationByHandle(link.native(), FileDispositionInfo, &remove,
                                         sizeof remove) != 0;
     }
     if (!nature->folder()) return true;

@@ -265,7 +265,10 @@ TEST_F(TransferTest, BlockModeFetchesTheListedPiecesThatDiffer) {
 }
 
 TEST_F(TransferTest, LinksPlantedInTheGameFolderAreNeverWrittenThrough) {
-  if (platform::kWindows) GTEST_SKIP() << "symbolic links need a privilege on Windows";
+  // Every step needs a link, and Wine makes none (it shows the host's as plain folders and
+  // files); the opens below a held folder run under Wine in ferrow_platform_tests, and a real
+  // Windows machine shows the engine's side (see README).
+  if (platform::kWindows) GTEST_SKIP() << "Wine makes no links";
   WriteGame(FolderNative(), game_);
   // Someone's files outside the game folder, and links to them where the game has a file
   // (longer than the game's, so that preparing it would cut the target) and a folder.
@@ -310,7 +313,7 @@ std::map<std::string, std::string> Snapshot(const std::string& root_native) {
 }
 
 TEST_F(TransferTest, LinksSwappedInDuringTheDownloadAreNeverWrittenThrough) {
-  if (platform::kWindows) GTEST_SKIP() << "symbolic links need a privilege on Windows";
+  if (platform::kWindows) GTEST_SKIP() << "Wine makes no links";
   // A game of many small files, so that most are first opened after the swap; the seeder
   // sends slowly enough that the download is under way when it happens.
   GameFiles game = {{"data/a.dat", PatternBytes(256 * 1024 + 7, 11)},
