@@ -49,7 +49,10 @@ OpenFile BeneathStorage::File(lt::file_index_t file, bool write, lt::storage_err
     return nullptr;
   }
   if (write) PrepareForWrites(opened);
-  return pool_.Keep(index_, file, write, std::move(opened));
+  OpenFile kept = pool_.Keep(index_, file, write, std::move(opened));
+  // Removed while this was opening: nothing of it may stay open once this job is done.
+  if (removed_) pool_.Forget(index_);
+  return kept;
 }
 
 void BeneathStorage::Read(lt::piece_index_t piece, int offset, char* out, int size,
