@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <set>
 #include <stdexcept>
-#include <system_error>
 
 #include "common/windows_path.h"
+#include "engine/disk_file.h"
+#include "engine/game_files.h"
 
 namespace lumora {
 namespace lt = libtorrent;
@@ -68,45 +67,24 @@ fs::path OnDisk(const SetupRequest& request, const std::string& relative) {
   return base / Utf8Path(relative);
 }
 
-// Removes every symbolic link (or junction) that stands where the torrent has a folder or a
-// file of `relative`: libtorrent would write through it, out of the game folder. The package
-// never holds links, so what stands there is not the game's. Folders already looked at are
-// remembered in `checked`.
-void RemoveLinksOnTheWay(const SetupRequest& request, const std::string& relative,
-                         std::set<std::string>& checked) {
-  std::size_t end = 0;
-  for (;;) {
-    end = relative.find('/', end + 1);
-    const std::string prefix = relative.substr(0, end);
-    const bool folder = end != std::string::npos;
-    if (!folder || checked.insert(prefix).second) {
-      std::error_code ec;
-      const fs::path path = OnDisk(request, prefix);
-      if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
-    }
-    if (!folder) return;
-  }
-}
-
 // Cuts a file that is longer than the torrent says; creates a missing one empty when asked.
 // Returns true when the file on disk has exactly the torrent's size afterwards and had it
-// before, that is when its bytes may be trusted. No link stands on its way any more.
-bool PrepareFile(const fs::path& path, std::int64_t size, bool create_missing) {
-  std::error_code ec;
-  const auto status = fs::symlink_status(path, ec);
-  if (!fs::exists(status)) {
-    if (create_missing) {
-      fs::create_directories(path.parent_path(), ec);
-      if (!ec) std::ofstream(path, std::ios::binary | std::ios::app);
-    }
+// before, that is when its bytes may be trusted. Every open goes below the held save path
+// without links (engine/game_files.h).
+bool PrepareFile(const ferrow::platform::OpenedEntry& folder, const std::string& relative,
+                 std::int64_t size, bool create_missing) {
+  lt::error_code ec;
+  const ferrow::platform::OpenedEntry file = OpenGameFile(folder, relative, false, ec);
+  if (!file.valid()) {
+    if (ec != boost::system::errc::no_such_file_or_directory) return false;
+    if (create_missing) OpenGameFile(folder, relative, true, ec);
     return size == 0;
   }
-  if (!fs::is_regular_file(status)) return false;
-  const auto on_disk = fs::file_size(path, ec);
-  if (ec) return false;
-  if (on_disk == static_cast<std::uintmax_t>(size)) return true;
-  if (on_disk > static_cast<std::uintmax_t>(size)) {
-    fs::resize_file(path, static_cast<std::uintmax_t>(size), ec);
+  const std::int64_t on_disk = FileLength(file, ec);
+  if (on_disk == size) return true;
+  if (on_disk > size) {
+    const ferrow::platform::OpenedEntry writable = OpenGameFile(folder, relative, true, ec);
+    if (writable.valid()) SetFileLength(writable, size, ec);
   }
   return false;
 }
@@ -140,15 +118,21 @@ SetupResult BuildAddParams(const SetupRequest& request) {
       request.mode == CreateMode::kBlock || request.mode == CreateMode::kCheckOnly;
   if (trusting) params.have_pieces.resize(piece_count, true);
 
-  std::set<std::string> checked_folders;
+  // A save path that cannot be made or opened is left alone: the file errors show up when
+  // the download writes.
+  lt::error_code pinned;
+  const ferrow::platform::OpenedEntry folder = PinSaveFolder(request.save_path, pinned);
   for (const lt::file_index_t file : RealFiles(files)) {
     const std::string relative = PathUnderRoot(files, file, request.root_name);
     const std::string native = WithSeparator(relative, '/', kNativeSeparator);
     if (native != files.file_path(file)) params.renamed_files[file] = native;
-    RemoveLinksOnTheWay(request, relative, checked_folders);
+    // The package holds no links: one standing where it has a folder or a file is not the
+    // game's, and is removed itself.
+    if (folder.valid()) ferrow::platform::RemoveLinksBeneath(folder, relative);
     if (request.mode == CreateMode::kNewFolder) continue;
 
-    const bool size_right = PrepareFile(OnDisk(request, relative), files.file_size(file), trusting);
+    const bool size_right =
+        folder.valid() && PrepareFile(folder, relative, files.file_size(file), trusting);
     if (!trusting || size_right || files.file_size(file) == 0) continue;
     // The bytes of a file with the wrong size are not trusted: fetch all its pieces.
     const lt::piece_index_t first = files.map_file(file, 0, 0).piece;

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <deque>
-#include <fstream>
+
+#include "engine/disk_file.h"
+#include "engine/game_files.h"
 
 namespace lumora {
 namespace lt = libtorrent;
@@ -20,13 +22,12 @@ constexpr std::size_t kPiecesInFlight = 8;
 constexpr auto kPieceWait = 5s;
 constexpr auto kPoll = 5ms;
 
-bool ReadSlice(const std::filesystem::path& path, std::int64_t offset, char* out,
-               std::int64_t size) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  file.seekg(offset);
-  file.read(out, static_cast<std::streamsize>(size));
-  return file.gcount() == static_cast<std::streamsize>(size);
+// Reads a slice of one file, opened below the held save path without links.
+bool ReadSlice(const ferrow::platform::OpenedEntry& folder, const std::string& relative,
+               std::int64_t offset, char* out, std::int64_t size) {
+  lt::error_code ec;
+  const ferrow::platform::OpenedEntry file = OpenGameFile(folder, relative, false, ec);
+  return file.valid() && ReadAt(file, out, size, offset, ec) == size;
 }
 
 }  // namespace
@@ -35,12 +36,15 @@ std::optional<std::vector<char>> ReadPiece(const SetupRequest& request, lt::piec
   const lt::file_storage& files = request.torrent->files();
   const int size = files.piece_size(piece);
   std::vector<char> bytes(static_cast<std::size_t>(size), '\0');
+  lt::error_code ec;
+  const ferrow::platform::OpenedEntry folder = PinSaveFolder(request.save_path, ec);
+  if (!folder.valid()) return std::nullopt;
   std::size_t at = 0;
   for (const lt::file_slice& slice : files.map_block(piece, 0, size)) {
     // Pad files are zeros that exist only in the torrent.
     if (!files.pad_file_at(slice.file_index) &&
-        !ReadSlice(FileOnDisk(request, slice.file_index), slice.offset, bytes.data() + at,
-                   slice.size)) {
+        !ReadSlice(folder, PathUnderRoot(files, slice.file_index, request.root_name), slice.offset,
+                   bytes.data() + at, slice.size)) {
       return std::nullopt;
     }
     at += static_cast<std::size_t>(slice.size);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/disk_io.h"
 #include "engine/piece_verifier.h"
 
 namespace lumora {
@@ -280,6 +281,8 @@ bool Start(std::uint16_t port) {
     pack.set_int(lt::settings_pack::tick_interval, kIdleTickMs);
 
     lt::session_params params(std::move(pack));
+    // Every file is opened below its save path without following a link.
+    params.disk_io_constructor = BeneathDiskIo;
     engine.session = std::make_unique<lt::session>(std::move(params));
     engine.local_class = engine.session->create_peer_class("local network");
     engine.session->set_peer_class_filter(PeerClassFilter(engine.local_class));
@@ -311,8 +314,8 @@ bool SetEncryption(std::int32_t mode, std::int32_t level) {
 }
 
 bool SetCacheBlocks(std::int32_t /*blocks*/) {
-  // libtorrent 2 has no cache of its own: it maps the files into memory and the system's
-  // page cache holds them. The size is accepted and has nothing to set.
+  // The engine's disk I/O keeps no cache of its own: the system's page cache holds the
+  // files. The size is accepted and has nothing to set.
   Engine& engine = Instance();
   std::lock_guard lock(engine.mutex);
   return engine.session != nullptr;

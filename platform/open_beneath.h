@@ -19,10 +19,14 @@ class OpenedEntry {
  public:
 #ifdef _WIN32
   using Native = void*;
-  static Native Invalid() { return reinterpret_cast<Native>(static_cast<long long>(-1)); }
+  static Native Invalid() {
+    return reinterpret_cast<Native>(static_cast<long long>(-1));
+  }
 #else
   using Native = int;
-  static Native Invalid() { return -1; }
+  static Native Invalid() {
+    return -1;
+  }
 #endif
 
   OpenedEntry() = default;
@@ -37,11 +41,19 @@ class OpenedEntry {
   }
   OpenedEntry(const OpenedEntry&) = delete;
   OpenedEntry& operator=(const OpenedEntry&) = delete;
-  ~OpenedEntry() { Close(); }
+  ~OpenedEntry() {
+    Close();
+  }
 
-  bool valid() const { return native_ != Invalid() && native_ != Native{}; }
-  Native native() const { return native_; }
-  Native release() { return std::exchange(native_, Invalid()); }
+  bool valid() const {
+    return native_ != Invalid() && native_ != Native{};
+  }
+  Native native() const {
+    return native_;
+  }
+  Native release() {
+    return std::exchange(native_, Invalid());
+  }
   void Close();
 
  private:
@@ -52,6 +64,16 @@ class OpenedEntry {
 // be neither renamed nor deleted while held, and it may be listed and opened below. Invalid
 // when it is missing, not a folder, or a link or junction itself.
 OpenedEntry PinFolderAt(std::string_view path);
+
+// The same for a native path (as the system spells it, the engine's save path): on Windows
+// the program's form is the native one; on Linux no drive letter is mapped.
+#ifdef _WIN32
+inline OpenedEntry PinNativeFolder(std::string_view native_path) {
+  return PinFolderAt(native_path);
+}
+#else
+OpenedEntry PinNativeFolder(std::string_view native_path);
+#endif
 
 enum class OpenMode { kRead, kReadWrite };
 
@@ -67,5 +89,11 @@ struct OpenBeneathOptions {
 // left set (errno, GetLastError).
 OpenedEntry OpenFileBeneath(const OpenedEntry& folder, std::string_view relative,
                             OpenBeneathOptions options);
+
+// Removes every symbolic link or junction that stands on the way to `relative` below the
+// held `folder`, or in its own place: the link itself, never what it points to. Stops at the
+// first component that is missing or not a folder. True when no link is left on the way;
+// false when one could not be removed or the path has a "." or ".." component.
+bool RemoveLinksBeneath(const OpenedEntry& folder, std::string_view relative);
 
 }  // namespace ferrow::platform

@@ -6,10 +6,9 @@
 - a torrent or index body that never ends and a sync list that trickles: cut at the fetch's
   size limit or deadline, and the next sync works;
 - the game drive filling up: a small tmpfs is the Wine drive E:. Wine hands the system's
-  "no space" to the engine as the Windows disk-full error, and the watchdog's next pass
-  removes the task; but then the engine's disk threads keep spinning, and the client
-  neither completes the next sync nor ends on its close request. The test is skipped until
-  the engine is mended.
+  "no space" to the engine as the Windows disk-full error, the engine's disk I/O reports it
+  as the downloader's file error, the watchdog's next pass removes the task, and once space
+  is freed the next sync completes.
 
 The client's wall clock is faked the same way as natively (libfaketime under the Wine
 process; Wine reads the system time through the C library). Tolvane's restart of a killed
@@ -32,11 +31,6 @@ class WineFaultTest(fault_test.FaultTest):
     test_service_host_restarts_a_killed_client = None
     test_index_cut_off_deletes_nothing = None
     test_seeder_never_returns = None
-
-    @unittest.skip("after the disk-full error the engine's disk threads spin under Wine: "
-                   "the next sync never completes and the client does not end")
-    def test_full_game_drive_then_space_freed(self):
-        super().test_full_game_drive_then_space_freed()
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -263,7 +265,10 @@ TEST_F(TransferTest, BlockModeFetchesTheListedPiecesThatDiffer) {
 }
 
 TEST_F(TransferTest, LinksPlantedInTheGameFolderAreNeverWrittenThrough) {
-  if (platform::kWindows) GTEST_SKIP() << "symbolic links need a privilege on Windows";
+  // Every step needs a link, and Wine makes none (it shows the host's as plain folders and
+  // files); the opens below a held folder run under Wine in ferrow_platform_tests, and a real
+  // Windows machine shows the engine's side (see README).
+  if (platform::kWindows) GTEST_SKIP() << "Wine makes no links";
   WriteGame(FolderNative(), game_);
   // Someone's files outside the game folder, and links to them where the game has a file
   // (longer than the game's, so that preparing it would cut the target) and a folder.
@@ -286,6 +291,81 @@ TEST_F(TransferTest, LinksPlantedInTheGameFolderAreNeverWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink(FolderNative() + "/maps"));
   EXPECT_EQ(box_.ReadFile("outside\\precious.bin"), precious);
   EXPECT_EQ(box_.ReadFile("outside\\maps\\c.map"), "their map");
+}
+
+// Every entry below `root_native`: a file's size and a hash of its bytes, a link's target.
+std::map<std::string, std::string> Snapshot(const std::string& root_native) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root_native)) {
+    const std::string name = fs::relative(entry.path(), root_native).generic_string();
+    if (entry.is_symlink()) {
+      entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string bytes(std::istreambuf_iterator<char>(in), {});
+      entries[name] = std::to_string(bytes.size()) + " bytes, hash " +
+                      std::to_string(std::hash<std::string>{}(bytes));
+    } else {
+      entries[name] = "folder";
+    }
+  }
+  return entries;
+}
+
+TEST_F(TransferTest, LinksSwappedInDuringTheDownloadAreNeverWrittenThrough) {
+  if (platform::kWindows) GTEST_SKIP() << "Wine makes no links";
+  // A game of many small files, so that most are first opened after the swap; the seeder
+  // sends slowly enough that the download is under way when it happens.
+  GameFiles game = {{"data/a.dat", PatternBytes(256 * 1024 + 7, 11)},
+                    {"readme.txt", PatternBytes(3000, 12)}};
+  for (int i = 0; i < 8; ++i) {
+    game["maps/m" + std::to_string(i) + ".map"] =
+        PatternBytes(192 * 1024 + static_cast<std::size_t>(i), 20 + static_cast<std::uint32_t>(i));
+  }
+  WriteGame(box_.NativeOf("src\\Swap"), game);
+  MakeTorrent(box_.NativeOf("src\\Swap"), box_.NativeOf("SyncTemp\\9.torrent"), kPiece);
+  // Someone's files outside the game folder: a folder of maps and a file.
+  box_.WriteFile("outside\\maps\\m0.map", "their map");
+  box_.WriteFile("outside\\maps\\m5.map", std::string(500 * 1024, 'x'));
+  box_.WriteFile("outside\\precious.bin", PatternBytes(300 * 1024, 13));
+  const auto outside = Snapshot(box_.NativeOf("outside"));
+  const std::string folder = box_.NativeOf("games\\Swap");
+
+  LoopbackSeeder seeder(box_.NativeOf("SyncTemp\\9.torrent"), SourceParent(), 0, 256 * 1024);
+  CreateFolderTree(box_.PathOf("games\\Swap"));
+  handle_ = client::CreateNewDown(box_.PathOf("SyncTemp\\9.torrent"), box_.PathOf("games\\Swap"));
+  ASSERT_NE(handle_, 0);
+  Connect(seeder.Port(), false);
+
+  // Once the first piece is in: the maps folder renamed away and a link to the outside
+  // folder put in its place; the game's file replaced by a link to the outside file, and a
+  // link standing where a file has not come yet.
+  ASSERT_TRUE(WaitUntil([&] { return client::GetPercent(handle_) != "0"; }, 60s));
+  ASSERT_NE(client::GetPercent(handle_), "100") << "done before the swap: slow the seeder";
+  std::error_code ignored;
+  fs::rename(folder + "/maps", box_.NativeOf("moved_maps"), ignored);
+  fs::create_directory_symlink(box_.NativeOf("outside\\maps"), folder + "/maps");
+  fs::remove(folder + "/data/a.dat", ignored);
+  fs::create_directories(folder + "/data");
+  fs::create_symlink(box_.NativeOf("outside\\precious.bin"), folder + "/data/a.dat");
+  if (!fs::exists(folder + "/readme.txt")) {
+    fs::create_symlink(box_.NativeOf("outside\\precious.bin"), folder + "/readme.txt");
+  }
+  WaitComplete();
+  EXPECT_EQ(Snapshot(box_.NativeOf("outside")), outside);
+
+  // The next sync checks the folder in full, as the client's does after files went missing:
+  // the folder ends equal to the package, and the outside is still untouched.
+  client::ReleaseDown(handle_);
+  handle_ = client::CreateFullDown(box_.PathOf("SyncTemp\\9.torrent"), box_.PathOf("games\\Swap"));
+  ASSERT_NE(handle_, 0);
+  WaitChecked();
+  Connect(seeder.Port(), true);
+  WaitComplete();
+  EXPECT_THAT(Differences(ReadGame(folder), game), ::testing::IsEmpty());
+  EXPECT_FALSE(fs::is_symlink(folder + "/maps"));
+  EXPECT_FALSE(fs::is_symlink(folder + "/data/a.dat"));
+  EXPECT_EQ(Snapshot(box_.NativeOf("outside")), outside);
 }
 
 struct CheckOnlyCase {
