@@ -11,6 +11,10 @@ import sync_test
 
 
 class WineSyncTest(sync_test.SyncTest):
+    # Wine's ANSI code page is 1252 here (the test's locale): Chinese names and full-width
+    # forms are not in it.
+    ansi_holds_every_name = False
+
     def make_client(self, folder, drive_e):
         return fh.Client(folder, drive_e, wine=True)
 
