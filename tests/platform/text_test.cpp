@@ -95,13 +95,27 @@ TEST(ExactCodePage, BytesThatAreNoTextAreRefused) {
   }
 }
 
-// The system's ANSI code page: UTF-8 on Linux, holding every text; under Wine (the test's
-// locale gives code page 1252) the look-alikes are refused.
-TEST(ExactCodePage, SystemAnsiCodePage) {
-  if (kWindows) {
-    EXPECT_EQ(ToAnsiExact(kDevicePathLookAlike), std::nullopt);
-    EXPECT_EQ(ToAnsi(kDevicePathLookAlike), "E:\\Games\\X?..?????C??Windows\\System32");
-  } else {
+// The system's ANSI code page, whichever it is (UTF-8 on Linux; under Wine 1252, and 932 in
+// the second run of these tests): a look-alike either converts to bytes that read back as
+// the same character, or is refused, and the lossy form then writes '?'.
+TEST(ExactCodePage, SystemAnsiCodePageNeverGivesALookAlike) {
+  const std::vector<std::string> look_alikes = {"\uFF3C", "\uFF1F", "\uFF1A", "\uFF0F", "\uFF0A",
+                                                "\uFF1C", "\uFF1E", "\uFF5C", "\uFF02", "\uFF33",
+                                                "\uFF13", "\u00A5", "\u20A9"};
+  int refused = 0;
+  for (const std::string& text : look_alikes) {
+    const std::optional<std::string> bytes = ToAnsiExact(text);
+    if (bytes) {
+      EXPECT_EQ(FromAnsiExact(*bytes), text);
+      EXPECT_EQ(ToAnsi(text), *bytes);
+    } else {
+      ++refused;
+      EXPECT_EQ(ToAnsi(text), "?") << text;
+    }
+  }
+  // Only UTF-8 holds them all; any other code page lacks some of them.
+  EXPECT_EQ(refused == 0, ToAnsiExact("\u6E38\u00A5\u20A9\u0418").has_value());
+  if (!kWindows) {
     EXPECT_EQ(ToAnsiExact(kDevicePathLookAlike), std::string(kDevicePathLookAlike));
     EXPECT_EQ(ToAnsiExact("a\xFF"), std::nullopt);
   }
