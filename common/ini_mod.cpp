@@ -16,7 +16,7 @@ bool IsBlank(char c) {
 // well-formed UTF-8 (the profile functions convert to UTF-16 and back).
 bool FitsOnALine(const std::string& text) {
   if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
-  return platform::Utf16ToUtf8(platform::Utf8ToUtf16(text)) == text;
+  return platform::IsUtf8(text);
 }
 
 // True when ReadIni gives `value` back exactly after it was written under `key`.

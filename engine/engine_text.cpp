@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/text.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -37,6 +39,10 @@ std::string Utf8ToAnsi(std::string_view utf8) {
   return std::string(utf8);
 }
 #endif
+
+std::optional<std::string> ExactAnsiToUtf8(std::string_view ansi) {
+  return ferrow::platform::FromAnsiExact(ansi);
+}
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out;

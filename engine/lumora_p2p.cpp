@@ -10,8 +10,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "common/windows_path.h"
 #include "engine/downloader_setup.h"
 #include "engine/engine_text.h"
 #include "engine/firewall.h"
@@ -22,6 +24,18 @@ namespace lt = libtorrent;
 
 std::string Text(const char* text) {
   return text == nullptr ? std::string() : lumora::AnsiToUtf8(text);
+}
+
+// A folder or name to write into: taken only when its ANSI text converts exactly.
+std::optional<std::string> ExactText(const char* text) {
+  return lumora::ExactAnsiToUtf8(text == nullptr ? "" : text);
+}
+
+// The save path is one plain absolute folder by the client's path rules: a drive's folder
+// (on Linux the root's), no device, long or share form, no "..", no stream.
+bool IsAcceptableSavePath(const std::string& save_path) {
+  const std::optional<ferrow::WindowsPath> path = ferrow::WindowsPath::Parse(save_path);
+  return path && path->root_kind() != ferrow::WindowsPath::Root::kShare;
 }
 
 // Torrent files opened for inspection; separate from the downloaders.
@@ -240,13 +254,18 @@ LP2P_API int32_t LP2P_Downloader_Initialize(const char* torrent_path, const char
         auto info = std::make_shared<lt::torrent_info>(Text(torrent_path), ec);
         if (ec || !info->is_valid()) return 0;
 
+        // Both texts are parsed again as they will be used: a conversion that is not exact
+        // or a folder that is not plain would write elsewhere than the client decided.
+        std::optional<std::string> save_path = ExactText(parent);
+        std::optional<std::string> root = ExactText(root_name);
+        if (!save_path || !root || !IsAcceptableSavePath(*save_path)) return 0;
         lumora::SetupRequest request;
         request.torrent = std::move(info);
-        request.save_path = Text(parent);
+        request.save_path = std::move(*save_path);
         while (request.save_path.size() > 1 && request.save_path.back() == '/') {
           request.save_path.pop_back();
         }
-        request.root_name = Text(root_name);
+        request.root_name = std::move(*root);
         // The root is one folder name below `parent`: a name that climbs out of it, holds a
         // separator, names a drive or a stream is refused.
         if (!lumora::IsAcceptableRootName(request.root_name)) return 0;

@@ -374,7 +374,7 @@ class CafeServer:
     def __init__(self, root, address="127.0.0.1", http_port=11402, udp_port=11441,
                  client="127.0.0.1", client_port=11442, peer_port=16800, pack_tool=None,
                  piece_size=262144, show=None, channel_key=None, peer_exchange=True,
-                 super_seeding=False, on_text=None):
+                 super_seeding=False, on_text=None, sync_list_encoding="utf-8"):
         self.root = os.path.abspath(root)
         self.www = os.path.join(self.root, "www")
         self.games = os.path.join(self.root, "games")
@@ -386,6 +386,10 @@ class CafeServer:
         self.system = {"DRIVESET": "E", "MAXSPEED": "0", "MAXTASK": "1",
                        "PORT": str(peer_port), "DELFIRST": "False"}
         self.entries = {}  # id -> "Name|Lei|Date|Size|Path"
+        # How SyncList.ini is written: "utf-8" (no mark), "utf-8-sig" (with its mark),
+        # "utf-16" (UTF-16LE with its mark), "utf-16-be-sig" (UTF-16BE with its mark), or any
+        # other codec of Python's (a code page without a mark, "cp936" say).
+        self.sync_list_encoding = sync_list_encoding
         self.http = FileServer(self.www, address, http_port)
         self.seeder = Seeder(address, peer_port, peer_exchange, super_seeding)
         self.main = MainService(address, udp_port, client, client_port, show, channel_key,
@@ -413,8 +417,15 @@ class CafeServer:
     def write_sync_list(self):
         lines = ["[SYSTEM]"] + [f"{k}={v}" for k, v in self.system.items()]
         lines += ["[LIST]"] + [f"{i}={v}" for i, v in self.entries.items()]
-        with open(os.path.join(self.www, "SyncList.ini"), "w", newline="") as out:
-            out.write("\r\n".join(lines) + "\r\n")
+        text = "\r\n".join(lines) + "\r\n"
+        if self.sync_list_encoding == "utf-16":
+            data = b"\xff\xfe" + text.encode("utf-16-le")
+        elif self.sync_list_encoding == "utf-16-be-sig":
+            data = b"\xfe\xff" + text.encode("utf-16-be")
+        else:
+            data = text.encode(self.sync_list_encoding)
+        with open(os.path.join(self.www, "SyncList.ini"), "wb") as out:
+            out.write(data)
 
     def send(self, text, to=None):
         self.main.send(text, to)
@@ -457,10 +468,14 @@ def main():
     parser.add_argument("--peer-port", type=int, default=16800)
     parser.add_argument("--channel-key", help="the client's CHANNELKEY: sign every datagram")
     parser.add_argument("--pack-tool", help="the package index builder (default: $FERROW_PACK)")
+    parser.add_argument("--sync-list-encoding", default="utf-8",
+                        help="utf-8 (default, no mark), utf-8-sig, utf-16 (LE with its mark), "
+                             "utf-16-be-sig, or a Python codec such as cp936")
     args = parser.parse_args()
     server = CafeServer(args.root, args.address, args.http_port, args.udp_port, args.client,
                         args.client_port, args.peer_port, args.pack_tool, show=show_progress,
-                        channel_key=args.channel_key)
+                        channel_key=args.channel_key,
+                        sync_list_encoding=args.sync_list_encoding)
     for game in args.game:
         game_id, _, folder = game.partition("=")
         server.publish(int(game_id), folder)

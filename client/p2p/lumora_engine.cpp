@@ -103,17 +103,19 @@ void SetEngineForTesting(LumoraEngine* engine) {
   testing_engine = engine;
 }
 
-std::string EnginePath(const std::string& path) {
+std::optional<std::string> EnginePath(const std::string& path) {
   std::string native = path.empty() ? std::string() : platform::NativePath(path);
   for (char& c : native) {
     if (c == '\\') c = '/';
   }
-  return platform::ToAnsi(native);
+  return platform::ToAnsiExact(native);
 }
 
 TorrentInfo OpenTorrentInfo(const std::string& path) {
   LumoraEngine& engine = Engine();
-  const std::int32_t torrent = engine.OpenTorrent(EnginePath(path).c_str(), 0);
+  const std::optional<std::string> engine_path = EnginePath(path);
+  if (!engine_path) throw Failure(kFileNotFound, "File not found: " + path, "LumoraP2P");
+  const std::int32_t torrent = engine.OpenTorrent(engine_path->c_str(), 0);
   if (torrent == 0) throw Failure(kFileNotFound, "File not found: " + path, "LumoraP2P");
   TorrentInfo info;
   info.file_count = engine.Torrent_GetFileCount(torrent);

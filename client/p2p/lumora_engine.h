@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/lumora_p2p.h"
@@ -73,12 +74,14 @@ struct TorrentInfo {
 
 // Opens the torrent with LP2P_OpenTorrent(path, 0), reads its figures and releases it at
 // once. `path` is the program's form; the engine gets it in the system's form with "/"
-// separators (EnginePath). A torrent the engine cannot open is the failure 53 ("File not
-// found: " + path); engine failures as for Engine().
+// separators (EnginePath). A torrent the engine cannot open, or whose path it cannot be
+// given, is the failure 53 ("File not found: " + path); engine failures as for Engine().
 TorrentInfo OpenTorrentInfo(const std::string& path);
 
 // A path of the program as the engine takes it: the system's form with "/" separators, in
 // the ANSI code page. A trailing "\" stays a trailing "/"; an empty path stays empty.
-std::string EnginePath(const std::string& path);
+// Nothing when the ANSI code page cannot hold the path exactly (the engine would be given
+// another path).
+std::optional<std::string> EnginePath(const std::string& path);
 
 }  // namespace ferrow::client

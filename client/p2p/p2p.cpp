@@ -42,22 +42,17 @@ constexpr CreateFlags kBlock{1, 0, 0, 0, -1, -1, -1};
 std::int32_t CreateDown(const std::string& torrent, const std::string& game_folder,
                         const CreateFlags& flags, const std::vector<std::int32_t>* pieces) {
   try {
-    std::string folder = game_folder;
-    if (!folder.empty() && folder.back() == '\\') folder.pop_back();
-    const std::size_t pos = folder.rfind('\\');
-    const std::string root = pos == std::string::npos ? folder : folder.substr(pos + 1);
-    const std::string parent = pos == std::string::npos ? std::string() : folder.substr(0, pos + 1);
-
-    const std::string torrent_path = EnginePath(torrent);
-    const std::string parent_path = EnginePath(parent);
-    const std::string root_name = platform::ToAnsi(root);
+    const std::optional<std::string> torrent_path = EnginePath(torrent);
+    const std::optional<EngineFolder> folder = EngineFolderOf(game_folder);
+    if (!torrent_path || !folder) return 0;
     const std::int32_t zero_list[1] = {0};
     const std::int32_t zero_value[1] = {0};
     const bool block = pieces != nullptr && !pieces->empty();
     return Engine().Downloader_Initialize(
-        torrent_path.c_str(), parent_path.c_str(), nullptr, flags.a4, flags.a5, flags.a6, flags.a7,
-        root_name.c_str(), flags.a9, flags.a10, block ? pieces->data() : zero_list,
-        block ? static_cast<std::int32_t>(pieces->size()) : 0, zero_value, 0, flags.a15);
+        torrent_path->c_str(), folder->parent.c_str(), nullptr, flags.a4, flags.a5, flags.a6,
+        flags.a7, folder->root_name.c_str(), flags.a9, flags.a10,
+        block ? pieces->data() : zero_list, block ? static_cast<std::int32_t>(pieces->size()) : 0,
+        zero_value, 0, flags.a15);
   } catch (...) {
     return 0;
   }
@@ -96,6 +91,18 @@ std::string ShortestSingle(float value) {
 
 }  // namespace
 
+std::optional<EngineFolder> EngineFolderOf(const std::string& game_folder) {
+  std::string folder = game_folder;
+  if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  const std::size_t pos = folder.rfind('\\');
+  const std::string root = pos == std::string::npos ? folder : folder.substr(pos + 1);
+  const std::string parent = pos == std::string::npos ? std::string() : folder.substr(0, pos + 1);
+  std::optional<std::string> parent_path = EnginePath(parent);
+  std::optional<std::string> root_name = platform::ToAnsiExact(root);
+  if (!parent_path || !root_name) return std::nullopt;
+  return EngineFolder{std::move(*parent_path), std::move(*root_name)};
+}
+
 void StartEngine(std::int16_t port) {
   OpenFirewall(port);
   LumoraEngine& engine = Engine();
@@ -113,17 +120,20 @@ void StartEngine(std::int16_t port) {
 void OpenFirewall(std::int16_t port) {
   LumoraEngine& engine = Engine();
   const std::string path = AppPath() + "\\" + ExecutableBaseName() + ".exe";
-  const std::string executable = platform::ToAnsi(path);
+  const std::optional<std::string> executable = platform::ToAnsiExact(path);
   // Without the rule the café's other PCs may not reach this one; the client still works
   // with the server, so the record says so and start-up goes on.
-  const std::int32_t opened = engine.AddAppToWindowsXPFirewall(
-      executable.c_str(), kFirewallRule, static_cast<std::uint16_t>(port), kChannelLocalPort);
+  const std::int32_t opened = executable ? engine.AddAppToWindowsXPFirewall(
+                                               executable->c_str(), kFirewallRule,
+                                               static_cast<std::uint16_t>(port), kChannelLocalPort)
+                                         : -2;
   if (opened != 1) {
     WriteErrorLog("OpenFirewall", 0,
                   std::string("Firewall rule \"") + kFirewallRule + "\" for " + path +
                       " not added: " +
-                      (opened == 0 ? "the firewall refused it (administrator rights needed)"
-                                   : "no firewall service answered") +
+                      (opened == 0    ? "the firewall refused it (administrator rights needed)"
+                       : opened == -2 ? "the path is not in the system's ANSI code page"
+                                      : "no firewall service answered") +
                       "; peers may not connect to this PC");
   }
   const std::int32_t limit = engine.GetCurrentXPLimit();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,16 @@ void StopEngine();
 // Downloaders. The creators take the torrent file and the game folder in the program's form
 // ("\" separators) and return the downloader handle, 0 on any failure (nothing is logged).
 // The game folder's last component is the root folder the engine writes the torrent into.
+
+// A game folder as the engine is given it: the folder that holds it (EnginePath) and its
+// last component, the root name, both in the ANSI code page.
+struct EngineFolder {
+  std::string parent;
+  std::string root_name;
+};
+// Nothing when the ANSI code page cannot hold either exactly: the engine would be given
+// another folder (a full-width "＼" would become "\"). The creators fail then.
+std::optional<EngineFolder> EngineFolderOf(const std::string& game_folder);
 
 // Check-only: the fast check found nothing to fetch; waits for ResumeDown.
 std::int32_t CreateCheckDown(const std::string& torrent, const std::string& folder);

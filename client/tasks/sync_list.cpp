@@ -1,8 +1,12 @@
 #include "client/tasks/sync_list.h"
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "client/folders/file_helpers.h"
 #include "client/link/async_http.h"
 #include "client/link/server_url.h"
 #include "client/p2p/p2p.h"
@@ -13,7 +17,9 @@
 #include "common/failure.h"
 #include "common/ini_mod.h"
 #include "common/path_authority.h"
+#include "common/text_file.h"
 #include "common/text_helpers.h"
+#include "platform/file_write.h"
 #include "platform/text.h"
 
 namespace ferrow::client {
@@ -33,12 +39,39 @@ std::string ListedPath(const std::string& drive, const std::string& path_field) 
   return drive + path_field.substr(path_field.empty() ? 0 : 1);
 }
 
+// The list as fetched is decoded once (a byte-order mark decides; without one the ANSI
+// code page, as the profile functions read such a file) and kept as UTF-16LE with a mark,
+// which the profile functions read character for character on every PC, whatever its code
+// page. A list that does not decode completely is not kept: it adds no task and names no
+// folder for "delgame".
+bool KeepDecoded(const std::string& file) {
+  std::vector<std::uint8_t> bytes;
+  ReadFileBytes(file, bytes);
+  const DecodedText decoded =
+      DecodeTextFile(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                     TextEncoding::kAnsi);
+  if (!decoded) {
+    DelFile(file);
+    WriteErrorLog("DownList", 0, "SyncList.ini refused: " + decoded.reason);
+    return false;
+  }
+  const std::string kept = Utf16LeFileBytes(*decoded.text);
+  if (!platform::WriteWholeFile(
+          file, std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size()))) {
+    DelFile(file);
+    WriteErrorLog("DownList", 0, "Write " + file + " Error!");
+    return false;
+  }
+  return true;
+}
+
 void ReadSyncList() {
   const std::string file = SyncListFile();
   if (!HttpFetcher().DownFile(ServerFileUrl("SyncList.ini"), file, kSyncListFetch)) {
     WriteErrorLog("DownList", 0, HttpFetcher().ErrorInfo());
     return;
   }
+  if (!KeepDecoded(file)) return;
   std::vector<std::string> keys, values;
   if (!ReadIniSection(file, "LIST", keys, values)) {
     WriteErrorLog("DownList", 0, "Open " + file + " Error!");

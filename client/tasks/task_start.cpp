@@ -103,6 +103,16 @@ bool GameFolderSafe(Start& s) {
   return false;
 }
 
+// The engine is given the game folder in the ANSI code page: a folder it cannot be given
+// exactly (a name outside the code page, or a look-alike such as a full-width "＼") is
+// refused before anything is fetched or made on disk.
+bool EngineCanName(Start& s) {
+  if (EngineFolderOf(s.game_path)) return true;
+  StartFailure(s, "Game folder refused: " + s.game_path +
+                      ": the system's ANSI code page cannot hold its name exactly");
+  return false;
+}
+
 void PointAtServer(std::int32_t handle) {
   RemoveTrackers(handle);
   AddPeer(handle, ServerIP, ServerPeerPort);
@@ -129,6 +139,7 @@ void Run(Start& s) {
   s.game_path = tasks.List(s.position, kTaskGamePath).AsText();
   s.del_first = tasks.List(s.position, kTaskDelFirst).AsBool();
   const std::string id_text = std::to_string(s.id);
+  if (!EngineCanName(s)) return;
 
   SockSend("gettorrent|" + id_text);
   DelTaskTemp(s.id);

@@ -113,6 +113,14 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   return out;
 }
 
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    if (NextCodePoint(text, i) == 0xFFFD && text.compare(at, 3, "\xEF\xBF\xBD") != 0) return false;
+  }
+  return true;
+}
+
 std::string ToAnsi(std::string_view utf8) {
   return std::string(utf8);
 }
@@ -120,32 +128,72 @@ std::string FromAnsi(std::string_view ansi) {
   return Utf16ToUtf8(Utf8ToUtf16(ansi));
 }
 
-std::string ToCodePage(std::string_view utf8, unsigned code_page) {
-  if (code_page == 65001) return std::string(utf8);
-  const std::string name = code_page == 936 ? "GBK" : "CP" + std::to_string(code_page);
-  iconv_t cd = iconv_open((name + "//TRANSLIT").c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);
+namespace {
+
+// The iconv name of a code page; 0 and 65001 are UTF-8 (the ANSI code page on Linux).
+std::string CharsetName(unsigned code_page) {
+  if (code_page == 0 || code_page == 65001) return "UTF-8";
+  return code_page == 936 ? "GBK" : "CP" + std::to_string(code_page);
+}
+
+// Converts with iconv, without transliteration; nothing for an unknown charset or a
+// character the target lacks.
+std::optional<std::string> Iconv(std::string_view in, const std::string& to,
+                                 const std::string& from) {
+  iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out;
-  std::string in(utf8);
-  char* src = in.data();
-  std::size_t src_left = in.size();
+  std::string text(in);
+  char* src = text.data();
+  std::size_t src_left = text.size();
   char buffer[256];
-  while (src_left > 0) {
+  bool failed = false;
+  while (src_left > 0 && !failed) {
     char* dst = buffer;
     std::size_t dst_left = sizeof buffer;
     const std::size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
     out.append(buffer, static_cast<std::size_t>(dst - buffer));
-    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      // A character the code page cannot hold: write '?' and skip it.
-      std::size_t i = static_cast<std::size_t>(src - in.data());
-      NextCodePoint(in, i);
-      out += '?';
-      src_left -= i - static_cast<std::size_t>(src - in.data());
-      src = in.data() + i;
-    }
+    failed = r == static_cast<std::size_t>(-1) && errno != E2BIG;
   }
   iconv_close(cd);
+  if (failed) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::string ToCodePage(std::string_view utf8, unsigned code_page) {
+  if (code_page == 65001) return std::string(utf8);
+  if (std::optional<std::string> whole = ToCodePageExact(utf8, code_page)) return *whole;
+  // Character by character: one the code page cannot hold exactly becomes '?' (a one-way
+  // mapping such as the yen sign to "\" on 932 is not exact).
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t start = i;
+    NextCodePoint(utf8, i);
+    out += ToCodePageExact(utf8.substr(start, i - start), code_page).value_or("?");
+  }
+  return out;
+}
+
+std::optional<std::string> ToCodePageExact(std::string_view utf8, unsigned code_page) {
+  if (!IsUtf8(utf8)) return std::nullopt;
+  if (code_page == 0 || code_page == 65001) return std::string(utf8);
+  std::optional<std::string> out = Iconv(utf8, CharsetName(code_page), "UTF-8");
+  if (!out || Iconv(*out, "UTF-8", CharsetName(code_page)) != std::string(utf8)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::string> FromCodePageExact(std::string_view bytes, unsigned code_page) {
+  if (code_page == 0 || code_page == 65001) {
+    if (!IsUtf8(bytes)) return std::nullopt;
+    return std::string(bytes);
+  }
+  std::optional<std::string> text = Iconv(bytes, "UTF-8", CharsetName(code_page));
+  if (!text || ToCodePageExact(*text, code_page) != std::string(bytes)) return std::nullopt;
+  return text;
 }
 
 std::string UpperCase(std::string_view utf8) {

@@ -78,9 +78,11 @@ std::wstring DoubleNulList(std::string_view path) {
 }  // namespace
 
 std::optional<DiskFigures> QueryDiskSpace(std::string_view root) {
-  const std::string ansi = ToAnsi(NativePath(root));
+  const std::optional<std::string> ansi = ToAnsiExact(NativePath(root));
   ULARGE_INTEGER available{}, total{}, free{};
-  if (!GetDiskFreeSpaceExA(ansi.c_str(), &available, &total, &free)) return std::nullopt;
+  if (!ansi || !GetDiskFreeSpaceExA(ansi->c_str(), &available, &total, &free)) {
+    return std::nullopt;
+  }
   return DiskFigures{total.QuadPart, free.QuadPart};
 }
 

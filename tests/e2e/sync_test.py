@@ -12,8 +12,16 @@ import ferrow_harness as fh
 PIECE = 262144
 
 
+# A game whose folder and files have Chinese names, and a path of full-width look-alikes
+# that best fit would turn into "X\..\\\?\C:\Windows".
+CHINESE_GAME = "星空游戏"
+LOOK_ALIKE = "X＼..＼＼＼？＼C：＼Windows"
+
+
 class SyncTest(unittest.TestCase):
     peer_port = 16800
+    # The engine's calls take the ANSI code page: UTF-8 on Linux, holding every name.
+    ansi_holds_every_name = True
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="ferrow-e2e-")
@@ -157,6 +165,43 @@ class SyncTest(unittest.TestCase):
         self.server.send("getclientstate|after|getnowtaskstate|E")
         main.wait_for(lambda t: t.startswith("getclientstate|after|getnowtaskstate|E|"), 20)
         self.assertFalse(any(t.startswith("getnowtaskstate|") for t in main.history))
+
+    def test_chinese_names_from_a_sync_list_with_a_mark(self):
+        folder = os.path.join(self.server.games, CHINESE_GAME)
+        for path, data in ((os.path.join("数据", "地图一.dat"), b"map" * 5000),
+                           ("说明.txt", b"read me\r\n"), (os.path.join("存档", "空.sav"), b"")):
+            os.makedirs(os.path.dirname(os.path.join(folder, path)), exist_ok=True)
+            with open(os.path.join(folder, path), "wb") as out:
+                out.write(data)
+        self.server.sync_list_encoding = "utf-16"
+        self.server.publish(4001, folder)
+        games = os.path.join(self.client.drive_e, "Games")
+        if self.ansi_holds_every_name:
+            self.assertEqual(self.server.sync(4001, timeout=120), "taskover|E|4001")
+            self.assertSynced(folder, CHINESE_GAME)
+            self.assertEqual(os.listdir(games), [CHINESE_GAME])  # no garbled folder beside it
+        else:
+            # The PC's code page lacks the name: refused before anything is made.
+            self.assertEqual(self.server.sync(4001, timeout=60), "taskremove|E|4001")
+            self.assertIn("the system's ANSI code page cannot hold its name exactly",
+                          self.client.error_log())
+            self.assertEqual(os.listdir(self.client.drive_e), [])
+
+    def test_full_width_look_alikes_in_a_game_path(self):
+        folder = self.game("Theta", small_files=3, big_files=0, empty_dirs=())
+        self.server.sync_list_encoding = "utf-8-sig"
+        self.server.publish(4002, folder, path="D:\\Games\\" + LOOK_ALIKE)
+        if self.ansi_holds_every_name:
+            # One folder of that literal name, below the game drive's folder.
+            self.assertEqual(self.server.sync(4002, timeout=120), "taskover|E|4002")
+            self.assertSynced(folder, LOOK_ALIKE)
+            self.assertEqual(os.listdir(self.client.drive_e), ["Games"])
+            self.assertEqual(os.listdir(os.path.join(self.client.drive_e, "Games")), [LOOK_ALIKE])
+        else:
+            self.assertEqual(self.server.sync(4002, timeout=60), "taskremove|E|4002")
+            self.assertIn("the system's ANSI code page cannot hold its name exactly",
+                          self.client.error_log())
+            self.assertEqual(os.listdir(self.client.drive_e), [])
 
     def task_count(self, patience=20):
         """The client's answer to "gettasknu"; None when it gives none within `patience` s."""

@@ -4,6 +4,9 @@ loopback. Every scenario of the Linux end-to-end tests runs here too, so both bu
 to one standard; the game folders live on a Wine drive E: mapped to a test folder."""
 
 import os
+import shutil
+import subprocess
+import tempfile
 import unittest
 
 import ferrow_harness as fh
@@ -11,6 +14,10 @@ import sync_test
 
 
 class WineSyncTest(sync_test.SyncTest):
+    # Wine's ANSI code page is 1252 here (the test's locale): Chinese names and full-width
+    # forms are not in it.
+    ansi_holds_every_name = False
+
     def make_client(self, folder, drive_e):
         return fh.Client(folder, drive_e, wine=True)
 
@@ -44,6 +51,42 @@ class WineSyncTest(sync_test.SyncTest):
         os.makedirs(os.path.join(local, "Data."))  # empty, beside the game's Data
         self.assertEqual(self.server.sync(1090, timeout=120), "taskover|E|1090")
         self.assertSynced(folder, "Gamma")
+
+
+class WineChineseLocaleTest(WineSyncTest):
+    """The names of the marked sync list on a PC whose ANSI code page is 936: the game lands
+    in its folder, no garbled one beside it. Wine takes its code page from the locale the
+    environment names, and its Unix file names from the C library's locale: without that
+    locale on the host, Wine would have code page 936 but could write no Chinese file name.
+    So the locale is compiled for this test alone (LOCPATH), from Debian's locale sources."""
+    ansi_holds_every_name = True
+    NAME_TESTS = ("test_chinese_names_from_a_sync_list_with_a_mark",
+                  "test_full_width_look_alikes_in_a_game_path")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.locales = tempfile.mkdtemp(prefix="ferrow-locale-")
+        made = subprocess.run(["localedef", "-i", "zh_CN", "-f", "UTF-8",
+                               os.path.join(cls.locales, "zh_CN.UTF-8")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if made.returncode != 0:
+            shutil.rmtree(cls.locales, ignore_errors=True)
+            raise unittest.SkipTest("localedef cannot make zh_CN.UTF-8 (package locales)")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.locales, ignore_errors=True)
+
+    def make_client(self, folder, drive_e):
+        return fh.Client(folder, drive_e, wine=True,
+                         env={"LOCPATH": self.locales, "LC_ALL": "zh_CN.UTF-8"})
+
+
+def load_tests(loader, tests, pattern):
+    """Every scenario on the test's own locale; on code page 936 only those of names."""
+    suite = unittest.TestSuite(loader.loadTestsFromTestCase(WineSyncTest))
+    suite.addTests(WineChineseLocaleTest(name) for name in WineChineseLocaleTest.NAME_TESTS)
+    return suite
 
 
 if __name__ == "__main__":

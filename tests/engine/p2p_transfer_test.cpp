@@ -548,6 +548,46 @@ TEST_F(TransferTest, BadRequestsGiveNoDownloader) {
   client::ResumeDown(released);
 }
 
+// The engine parses the save path and root name it is given again, after its own
+// conversion from the ANSI code page, whatever the client did: a text that does not convert
+// back to the same bytes, or a save path that is not one plain absolute folder, gives no
+// downloader and makes nothing.
+TEST_F(TransferTest, EngineRefusesWhatItCannotTakeExactly) {
+  const std::string games = *client::EnginePath(box_.PathOf("games"));
+  const std::string torrent = *client::EnginePath(Torrent());
+  // Each refused case would stay inside the sandbox if it were taken, but for the device
+  // path and the share: those run under Wine only, where they lead into the prefix.
+  enum Where { kBoth, kNativeOnly, kWindowsOnly };
+  struct Case {
+    const char* name;
+    std::string parent;
+    std::string root;
+    bool created;
+    Where where;
+  };
+  const std::vector<Case> cases = {
+      {"a plain folder", games, "CS", true, kBoth},
+      {"a climb in the save path", games + "/sub/../..", "CS", false, kBoth},
+      {"a stream in the save path", games + "/x:y", "CS", false, kBoth},
+      {"a device path", "//?/C:/Windows", "System32", false, kWindowsOnly},
+      {"a share", "//server/share/games", "CS", false, kWindowsOnly},
+      // Bytes that are no text of UTF-8, the ANSI code page on Linux (Wine's 1252 has a
+      // character for every byte).
+      {"a root name that is no text", games, "C\xFFS", false, kNativeOnly},
+      {"a save path that is no text", games + "/\xC0\xAF", "CS", false, kNativeOnly},
+  };
+  for (const Case& c : cases) {
+    if (c.where == (platform::kWindows ? kNativeOnly : kWindowsOnly)) continue;
+    SCOPED_TRACE(c.name);
+    std::int32_t handle = client::Engine().Downloader_Initialize(
+        torrent.c_str(), c.parent.c_str(), nullptr, 1, 0, 0, 0, c.root.c_str(), -1, -1, nullptr, 0,
+        nullptr, 0, 0);
+    EXPECT_EQ(handle != 0, c.created);
+    client::ReleaseDown(handle);
+  }
+  EXPECT_FALSE(fs::exists(box_.NativeOf("games\\C\xFFS")));
+}
+
 TEST(TorrentInfoTest, ReadsTheFiguresOfATorrent) {
   Sandbox box;
   WriteGame(box.NativeOf("Game"), SampleGame());

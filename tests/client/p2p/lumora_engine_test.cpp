@@ -60,6 +60,11 @@ TEST(LumoraEngineTest, EnginePathIsNativeWithForwardSlashes) {
   EXPECT_EQ(EnginePath("E:\\Games\\CS\\"),
             platform::kWindows ? "E:/Games/CS/" : "/srv/drive-e/Games/CS/");
   EXPECT_EQ(EnginePath(""), "");
+  // A path the ANSI code page cannot hold exactly is none: on Windows a full-width "＼"
+  // would otherwise reach the engine as "\".
+  if (platform::kWindows) {
+    EXPECT_EQ(EnginePath("E:\\Games\\X\uFF3C..\uFF3CY"), std::nullopt);
+  }
   platform::ResetDriveTable();
 }
 

@@ -13,7 +13,9 @@
 #include "client/runtime/globals.h"
 #include "client/tasks/task_list_me.h"
 #include "common/app_helpers.h"
+#include "common/text_file.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "tests/client/link/udp_peer.h"
 #include "tests/client/tasks/scripted_engine.h"
 #include "tests/support/http_test_server.h"
@@ -117,6 +119,51 @@ TEST_F(SyncListTest, RetrievalKeepsWhatCameBeforeAFault) {
   }
   // The one that failed to download says why.
   EXPECT_NE(box_.ReadFile("Error.Log").find("Error Code:404 Path:DownList"), std::string::npos);
+}
+
+// The list's bytes are read by their byte-order mark, so that a server can name games the
+// PC's code page lacks; a list that is not well-formed in its encoding adds nothing and
+// leaves no list behind for "delgame".
+TEST_F(SyncListTest, ListIsReadByItsByteOrderMark) {
+  const std::string text =
+      "[SYSTEM]\r\nDRIVESET=C\r\nPORT=6881\r\n[LIST]\r\n"
+      "101=\u6E38\u620F|A|d|1|D:\\\u6E38\u620F\\\u661F\u7A7A\r\n";
+  const std::string folder = "C:\\\u6E38\u620F\\\u661F\u7A7A";  // C:\游戏\星空
+  std::string big_endian = "\xFE\xFF";
+  for (const char16_t unit : platform::Utf8ToUtf16(text)) {
+    big_endian += static_cast<char>(unit >> 8);
+    big_endian += static_cast<char>(unit & 0xFF);
+  }
+  const std::string little_endian = Utf16LeFileBytes(text);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool listed;
+    const char* record;  // the error-log record of a refused list
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + text, true, ""},
+      {"UTF-16LE with its mark", little_endian, true, ""},
+      {"UTF-16BE with its mark", big_endian, true, ""},
+      {"UTF-16LE cut to an odd length", little_endian.substr(0, little_endian.size() - 1), false,
+       "SyncList.ini refused: UTF-16 text of an odd number of bytes Path:DownList"},
+      {"UTF-16LE with a lone surrogate", little_endian + std::string("\x3C\xD8", 2), false,
+       "SyncList.ini refused: UTF-16 text with a broken surrogate pair"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DropTaskLists();
+    server_.Script("/SyncList.ini", {HttpTestServer::Ok(c.bytes)});
+    DownList();
+    EXPECT_EQ(TaskList().Exists(101), c.listed);
+    if (c.listed) {
+      EXPECT_EQ(TaskList().List(TaskList().FindID(101), kTaskGamePath).AsText(), folder);
+    }
+    EXPECT_EQ(IsListedGameFolder(folder), c.listed);
+    if (!c.listed) {
+      EXPECT_NE(box_.ReadFile("Error.Log").find(c.record), std::string::npos);
+    }
+  }
 }
 
 // MAXSPEED reaches the engine as two limits in KB/s (units of 128 KB/s): the local-network

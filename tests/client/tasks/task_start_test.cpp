@@ -21,6 +21,8 @@
 #include "client/runtime/globals.h"
 #include "client/tasks/task_completion.h"
 #include "client/tasks/task_list_me.h"
+#include "platform/config.h"
+#include "platform/fs.h"
 #include "tests/client/link/udp_peer.h"
 #include "tests/client/tasks/recorded_waits.h"
 #include "tests/client/tasks/scripted_engine.h"
@@ -194,6 +196,45 @@ TEST_F(TaskStart, WaitsThreeSecondsBetweenAskingForTheTorrentAndFetchingIt) {
   EXPECT_EQ(asked, "gettorrent|2");
   EXPECT_EQ(fetched, 0);
   EXPECT_EQ(server_.RequestCount("/2.torrent"), 1);
+}
+
+// The engine is given the game folder in the ANSI code page. A folder it cannot be given
+// exactly would be another folder (with best fit a full-width "＼" is a "\"): the task
+// leaves at once with a record and "taskremove|", before anything is fetched or made. On
+// Linux the ANSI code page is UTF-8 and holds every well-formed text.
+TEST_F(TaskStart, FolderTheEngineCannotBeGivenExactlyIsRefusedBeforeAnything) {
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool windows_only;
+  };
+  const std::vector<Case> cases = {
+      {"full-width backslash in the root name",
+       game_.Box().PathOf("Games\\X\uFF3C..\uFF3C\uFF3C\uFF3C\uFF1F\uFF3CC\uFF1A"), true},
+      {"full-width letters in the parent",
+       game_.Box().PathOf("\uFF33\uFF59\uFF53\uFF54\uFF45\uFF4D\uFF13\uFF12\\Game"), true},
+      {"a name outside the code page", game_.Box().PathOf("Games\\\u6E38\u620F\u20A9"), true},
+      {"text that is not UTF-8", game_.Box().PathOf("Games\\G\xFF"), false},
+  };
+  for (const Case& c : cases) {
+    if (c.windows_only && !platform::kWindows) continue;
+    SCOPED_TRACE(c.name);
+    DropTaskLists();
+    TaskList().Additem(kStarting, 0, 0, "n", "l", "d", "s", c.folder, "E", true);
+    waits_.waits.clear();
+
+    CheckStart();
+
+    EXPECT_FALSE(TaskList().Exists(kStarting));
+    EXPECT_EQ(ActiveTaskNu, 0);
+    EXPECT_TRUE(engine_.downloaders.empty());
+    EXPECT_EQ(server_.RequestCount("/2.torrent"), 0);
+    EXPECT_FALSE(platform::PathExists(c.folder));
+    EXPECT_EQ(Received(), std::vector<std::string>{"taskremove|E|2"});
+    EXPECT_EQ(waits_.waits, std::vector<std::uint32_t>{3000});
+    EXPECT_NE(game_.Box().ReadFile("Error.Log").find("ANSI code page cannot hold its name"),
+              std::string::npos);
+  }
 }
 
 // The folder of task 2 in each mode: unchanged (check-only), one file changed (block), or
