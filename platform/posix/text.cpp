@@ -36,8 +36,8 @@ char32_t NextCodePoint(std::string_view s, std::size_t& i) {
     cp = (cp << 6) | (byte(i + k) & 0x3F);
   }
   i += static_cast<std::size_t>(extra) + 1;
-  const bool overlong =
-      (extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
+  const bool overlong = (extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) ||
+                        (extra == 3 && cp < 0x10000);
   if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
   return cp;
 }
@@ -113,12 +113,8 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   return out;
 }
 
-std::string ToAnsi(std::string_view utf8) {
-  return std::string(utf8);
-}
-std::string FromAnsi(std::string_view ansi) {
-  return Utf16ToUtf8(Utf8ToUtf16(ansi));
-}
+std::string ToAnsi(std::string_view utf8) { return std::string(utf8); }
+std::string FromAnsi(std::string_view ansi) { return Utf16ToUtf8(Utf8ToUtf16(ansi)); }
 
 std::string ToCodePage(std::string_view utf8, unsigned code_page) {
   if (code_page == 65001) return std::string(utf8);
@@ -148,15 +144,9 @@ std::string ToCodePage(std::string_view utf8, unsigned code_page) {
   return out;
 }
 
-std::string UpperCase(std::string_view utf8) {
-  return MapCase(utf8, towupper_l);
-}
-std::string LowerCase(std::string_view utf8) {
-  return MapCase(utf8, towlower_l);
-}
+std::string UpperCase(std::string_view utf8) { return MapCase(utf8, towupper_l); }
+std::string LowerCase(std::string_view utf8) { return MapCase(utf8, towlower_l); }
 
-char DecimalSeparator() {
-  return '.';
-}
+char DecimalSeparator() { return '.'; }
 
 }  // namespace ferrow::platform
