@@ -117,17 +117,18 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
           const bool v1 = bool(flags & lt::disk_interface::v1_hash);
           const int size1 = v1 ? files.piece_size(piece) : 0;
           const int size2 = v2.empty() ? 0 : storage->original().piece_size2(piece);
-          std::vector<char> bytes(static_cast<std::size_t>(std::max(size1, size2)));
+          const std::unique_ptr<char[]> bytes(
+              new char[static_cast<std::size_t>(std::max(size1, size2))]);
           WaitForWrites(storage->Id(), piece);
           lt::storage_error error;
-          ReadThroughStore(*storage, piece, 0, bytes.data(), std::max(size1, size2), error);
+          ReadThroughStore(*storage, piece, 0, bytes.get(), std::max(size1, size2), error);
           lt::sha1_hash hash;
           if (!error) {
-            if (v1) hash = lt::hasher(bytes.data(), size1).final();
+            if (v1) hash = lt::hasher(bytes.get(), size1).final();
             const int blocks = v2.empty() ? 0 : storage->original().blocks_in_piece2(piece);
             for (int i = 0; i < blocks; ++i) {
               const int at = i * kBlock;
-              v2[i] = lt::hasher256(bytes.data() + at, std::min(kBlock, size2 - at)).final();
+              v2[i] = lt::hasher256(bytes.get() + at, std::min(kBlock, size2 - at)).final();
             }
           }
           lt::post(io_, [handler = std::move(handler), piece, hash, error] {
@@ -144,11 +145,11 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     Run(Id(index), JobKind::kHash,
         [this, storage, piece, offset, handler = std::move(handler)]() mutable {
           const int size = std::min(kBlock, storage->original().piece_size2(piece) - offset);
-          std::vector<char> bytes(static_cast<std::size_t>(size));
+          const std::unique_ptr<char[]> bytes(new char[static_cast<std::size_t>(size)]);
           lt::storage_error error;
-          ReadThroughStore(*storage, piece, offset, bytes.data(), size, error);
+          ReadThroughStore(*storage, piece, offset, bytes.get(), size, error);
           lt::sha256_hash hash;
-          if (!error) hash = lt::hasher256(bytes.data(), size).final();
+          if (!error) hash = lt::hasher256(bytes.get(), size).final();
           lt::post(io_, [handler = std::move(handler), piece, hash, error] {
             handler(piece, hash, error);
           });
