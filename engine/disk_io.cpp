@@ -3,6 +3,8 @@
 #include <libtorrent/disk_observer.hpp>
 #include <libtorrent/hasher.hpp>
 
+#include <boost/asio/executor_work_guard.hpp>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -62,7 +64,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
                   std::function<void(lt::disk_buffer_holder, const lt::storage_error&)> handler,
                   lt::disk_job_flags_t) override {
     auto storage = storages_[index];
-    jobs_.Post(Id(index), JobKind::kIo, [this, storage, r, handler = std::move(handler)]() mutable {
+    Run(Id(index), JobKind::kIo, [this, storage, r, handler = std::move(handler)]() mutable {
       char* buffer = new char[static_cast<std::size_t>(r.length)];
       lt::storage_error error;
       ReadThroughStore(*storage, r.piece, r.start, buffer, r.length, error);
@@ -91,15 +93,15 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         if (observer) observers_.push_back(observer);
       }
     }
-    jobs_.Post(key.storage, JobKind::kIo,
-               [this, storage, r, key, data, handler = std::move(handler)]() mutable {
-                 lt::storage_error error;
-                 storage->Write(r.piece, r.start, data.get(), r.length, error);
-                 // Posted before the block leaves memory: a hash of the piece, which waits
-                 // for that, reports after every write of it (a failed write first).
-                 lt::post(io_, [handler = std::move(handler), error] { handler(error); });
-                 Written(key, r.length);
-               });
+    Run(key.storage, JobKind::kIo,
+        [this, storage, r, key, data, handler = std::move(handler)]() mutable {
+          lt::storage_error error;
+          storage->Write(r.piece, r.start, data.get(), r.length, error);
+          // Posted before the block leaves memory: a hash of the piece, which waits
+          // for that, reports after every write of it (a failed write first).
+          lt::post(io_, [handler = std::move(handler), error] { handler(error); });
+          Written(key, r.length);
+        });
     return full;
   }
 
@@ -109,29 +111,30 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
       std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)>
           handler) override {
     auto storage = storages_[index];
-    jobs_.Post(Id(index), JobKind::kHash,
-               [this, storage, piece, v2, flags, handler = std::move(handler)]() mutable {
-                 const lt::file_storage& files = storage->files();
-                 const bool v1 = bool(flags & lt::disk_interface::v1_hash);
-                 const int size1 = v1 ? files.piece_size(piece) : 0;
-                 const int size2 = v2.empty() ? 0 : storage->original().piece_size2(piece);
-                 std::vector<char>& bytes = Buffer(std::max(size1, size2));
-                 WaitForWrites(storage->Id(), piece);
-                 lt::storage_error error;
-                 ReadThroughStore(*storage, piece, 0, bytes.data(), std::max(size1, size2), error);
-                 lt::sha1_hash hash;
-                 if (!error) {
-                   if (v1) hash = lt::hasher(bytes.data(), size1).final();
-                   const int blocks = v2.empty() ? 0 : storage->original().blocks_in_piece2(piece);
-                   for (int i = 0; i < blocks; ++i) {
-                     const int at = i * kBlock;
-                     v2[i] = lt::hasher256(bytes.data() + at, std::min(kBlock, size2 - at)).final();
-                   }
-                 }
-                 lt::post(io_, [handler = std::move(handler), piece, hash, error] {
-                   handler(piece, hash, error);
-                 });
-               });
+    Run(Id(index), JobKind::kHash,
+        [this, storage, piece, v2, flags, handler = std::move(handler)]() mutable {
+          const lt::file_storage& files = storage->files();
+          const bool v1 = bool(flags & lt::disk_interface::v1_hash);
+          const int size1 = v1 ? files.piece_size(piece) : 0;
+          const int size2 = v2.empty() ? 0 : storage->original().piece_size2(piece);
+          const std::unique_ptr<char[]> bytes(
+              new char[static_cast<std::size_t>(std::max(size1, size2))]);
+          WaitForWrites(storage->Id(), piece);
+          lt::storage_error error;
+          ReadThroughStore(*storage, piece, 0, bytes.get(), std::max(size1, size2), error);
+          lt::sha1_hash hash;
+          if (!error) {
+            if (v1) hash = lt::hasher(bytes.get(), size1).final();
+            const int blocks = v2.empty() ? 0 : storage->original().blocks_in_piece2(piece);
+            for (int i = 0; i < blocks; ++i) {
+              const int at = i * kBlock;
+              v2[i] = lt::hasher256(bytes.get() + at, std::min(kBlock, size2 - at)).final();
+            }
+          }
+          lt::post(io_, [handler = std::move(handler), piece, hash, error] {
+            handler(piece, hash, error);
+          });
+        });
   }
 
   void async_hash2(
@@ -139,18 +142,18 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
       std::function<void(lt::piece_index_t, const lt::sha256_hash&, const lt::storage_error&)>
           handler) override {
     auto storage = storages_[index];
-    jobs_.Post(Id(index), JobKind::kHash,
-               [this, storage, piece, offset, handler = std::move(handler)]() mutable {
-                 const int size = std::min(kBlock, storage->original().piece_size2(piece) - offset);
-                 std::vector<char>& bytes = Buffer(size);
-                 lt::storage_error error;
-                 ReadThroughStore(*storage, piece, offset, bytes.data(), size, error);
-                 lt::sha256_hash hash;
-                 if (!error) hash = lt::hasher256(bytes.data(), size).final();
-                 lt::post(io_, [handler = std::move(handler), piece, hash, error] {
-                   handler(piece, hash, error);
-                 });
-               });
+    Run(Id(index), JobKind::kHash,
+        [this, storage, piece, offset, handler = std::move(handler)]() mutable {
+          const int size = std::min(kBlock, storage->original().piece_size2(piece) - offset);
+          const std::unique_ptr<char[]> bytes(new char[static_cast<std::size_t>(size)]);
+          lt::storage_error error;
+          ReadThroughStore(*storage, piece, offset, bytes.get(), size, error);
+          lt::sha256_hash hash;
+          if (!error) hash = lt::hasher256(bytes.get(), size).final();
+          lt::post(io_, [handler = std::move(handler), piece, hash, error] {
+            handler(piece, hash, error);
+          });
+        });
   }
 
   void async_move_storage(
@@ -178,8 +181,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     lt::typed_bitfield<lt::piece_index_t> have;
     if (resume != nullptr) have = resume->have_pieces;
     auto storage = storages_[index];
-    jobs_.Post(
-        Id(index), JobKind::kFence,
+    Run(Id(index), JobKind::kFence,
         [this, storage, claimed, have = std::move(have), handler = std::move(handler)] {
           lt::storage_error error;
           const lt::status_t status = storage->Check(claimed, have, error);
@@ -199,13 +201,13 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     // libtorrent names the files of the add parameters' renamed_files this way, before
     // anything is written: the name changes where the file goes, nothing on disk is moved.
     auto storage = storages_[index];
-    jobs_.Post(Id(index), JobKind::kFence,
-               [this, storage, file, name = std::move(name), handler = std::move(handler)] {
-                 storage->Rename(file, name);
-                 lt::post(io_, [handler = std::move(handler), file, name] {
-                   handler(name, file, lt::storage_error());
-                 });
-               });
+    Run(Id(index), JobKind::kFence,
+        [this, storage, file, name = std::move(name), handler = std::move(handler)] {
+          storage->Rename(file, name);
+          lt::post(io_, [handler = std::move(handler), file, name] {
+            handler(name, file, lt::storage_error());
+          });
+        });
   }
 
   void async_delete_files(lt::storage_index_t, lt::remove_flags_t,
@@ -229,7 +231,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
   void async_clear_piece(lt::storage_index_t index, lt::piece_index_t piece,
                          std::function<void(lt::piece_index_t)> handler) override {
     // Once every earlier job of the download is done, no write of the piece is pending.
-    jobs_.Post(Id(index), JobKind::kFence, [this, piece, handler = std::move(handler)] {
+    Run(Id(index), JobKind::kFence, [this, piece, handler = std::move(handler)] {
       lt::post(io_, [handler = std::move(handler), piece] { handler(piece); });
     });
   }
@@ -269,18 +271,19 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
 
   std::uint32_t Id(lt::storage_index_t index) const { return storages_[index]->Id(); }
 
-  // Each disk thread's buffer for whole pieces.
-  static std::vector<char>& Buffer(int size) {
-    thread_local std::vector<char> buffer;
-    if (buffer.size() < static_cast<std::size_t>(size))
-      buffer.resize(static_cast<std::size_t>(size));
-    return buffer;
+  // Posts a job to the disk threads. Until it has run and posted its answer, the session's
+  // network thread keeps running: an answer never waits in a stopped io_context, to be
+  // destroyed there after this object (its buffers come back here).
+  void Run(std::uint32_t storage, JobKind kind, std::function<void()> job) {
+    auto busy = std::make_shared<boost::asio::executor_work_guard<lt::io_context::executor_type>>(
+        io_.get_executor());
+    jobs_.Post(storage, kind, [busy = std::move(busy), job = std::move(job)] { job(); });
   }
 
   void Fence(lt::storage_index_t index, void (*work)(BeneathStorage&),
              std::function<void()> handler) {
     auto storage = storages_[index];
-    jobs_.Post(Id(index), JobKind::kFence, [this, storage, work, handler = std::move(handler)] {
+    Run(Id(index), JobKind::kFence, [this, storage, work, handler = std::move(handler)] {
       work(*storage);
       if (handler) lt::post(io_, handler);
     });

@@ -24,6 +24,7 @@ void DiskJobs::Post(std::uint32_t storage, JobKind kind, std::function<void()> j
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(Job{storage, kind, std::move(job)});
+    if (kind == JobKind::kFence) ++queued_fences_;
   }
   wake_.notify_one();
 }
@@ -73,6 +74,7 @@ void DiskJobs::Work() {
     if (next == queue_.end()) return;  // stopping, nothing left
     Job job = std::move(*next);
     queue_.erase(next);
+    if (job.kind == JobKind::kFence) --queued_fences_;
     Lane& lane = lanes_[job.storage];
     ++lane.running;
     if (job.kind == JobKind::kFence) lane.fence_running = true;
@@ -90,8 +92,9 @@ void DiskJobs::Work() {
     const bool last = done.running == 0;
     if (last) lanes_.erase(job.storage);
     // A finished fence lets the jobs behind it start, the last running job a waiting fence,
-    // a finished hash another hash.
-    if (job.kind != JobKind::kIo || last) wake_.notify_all();
+    // a finished hash another hash; a read or write lets nothing start (the threads are not
+    // all woken for each block).
+    if (job.kind != JobKind::kIo || (last && queued_fences_ > 0)) wake_.notify_all();
     if (queue_.empty() && running_ == 0) idle_.notify_all();
   }
 }

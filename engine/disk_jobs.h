@@ -54,6 +54,7 @@ class DiskJobs {
   std::map<std::uint32_t, Lane> lanes_;
   int running_ = 0;
   int hashing_ = 0;
+  int queued_fences_ = 0;
   int hash_threads_;
   bool stop_ = false;
   std::vector<std::thread> threads_;

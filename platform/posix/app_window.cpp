@@ -29,8 +29,7 @@ struct AppWindow::Impl {
   std::function<void()> on_close;
   bool closed = false;
   std::unique_ptr<FdWatch> watch;
-  struct sigaction old_term {
-  }, old_int{};
+  struct sigaction old_term{}, old_int{};
 };
 
 AppWindow::AppWindow(const std::string& /*title*/, std::function<void()> on_close)
@@ -60,8 +59,6 @@ AppWindow::~AppWindow() {
   sigaction(SIGINT, &impl_->old_int, nullptr);
 }
 
-std::intptr_t AppWindow::Handle() const {
-  return 0;
-}
+std::intptr_t AppWindow::Handle() const { return 0; }
 
 }  // namespace ferrow::platform

@@ -13,9 +13,7 @@ std::uint32_t TickCount() {
   return static_cast<std::uint32_t>(ms);
 }
 
-void SleepMs(std::uint32_t ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 LocalTime LocalNow() {
   const std::time_t now = std::time(nullptr);

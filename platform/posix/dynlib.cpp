@@ -6,7 +6,8 @@
 
 namespace ferrow::platform {
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, std::string* error) {
+std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path,
+                                                     std::string* error) {
   void* handle = dlopen(NativePath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     if (error != nullptr) {
@@ -18,13 +19,9 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, st
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle));
 }
 
-DynamicLibrary::~DynamicLibrary() {
-  dlclose(handle_);
-}
+DynamicLibrary::~DynamicLibrary() { dlclose(handle_); }
 
-void* DynamicLibrary::Symbol(const char* name) const {
-  return dlsym(handle_, name);
-}
+void* DynamicLibrary::Symbol(const char* name) const { return dlsym(handle_, name); }
 
 std::string LibraryFileName(std::string_view base_name) {
   return "lib" + std::string(base_name) + ".so";

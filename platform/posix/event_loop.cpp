@@ -70,9 +70,7 @@ void EventLoop::Post(Handler handler) {
   [[maybe_unused]] const auto n = write(impl_->wake_fd, &one, sizeof one);
 }
 
-void EventLoop::ProcessPending() {
-  impl_->Dispatch(0);
-}
+void EventLoop::ProcessPending() { impl_->Dispatch(0); }
 
 int EventLoop::Run() {
   impl_->quit = false;
@@ -159,9 +157,7 @@ FdWatch::FdWatch(int fd, short events, std::function<void(short)> on_ready) : fd
   impl.watches.emplace(id_, WatchEntry{fd, events, std::move(on_ready)});
 }
 
-FdWatch::~FdWatch() {
-  EventLoop::Current().impl().watches.erase(id_);
-}
+FdWatch::~FdWatch() { EventLoop::Current().impl().watches.erase(id_); }
 
 void FdWatch::SetEvents(short events) {
   auto& watches = EventLoop::Current().impl().watches;
@@ -178,14 +174,13 @@ Timer::Timer(std::uint32_t interval_ms, std::function<void()> on_tick)
     : impl_(std::make_unique<Impl>()) {
   auto& loop = EventLoop::Current().impl();
   impl_->id = loop.next_id++;
-  loop.timers.emplace(impl_->id, TimerEntry{interval_ms, true,
-                                            Clock::now() + std::chrono::milliseconds(interval_ms),
-                                            std::move(on_tick)});
+  loop.timers.emplace(impl_->id,
+                      TimerEntry{interval_ms, true,
+                                 Clock::now() + std::chrono::milliseconds(interval_ms),
+                                 std::move(on_tick)});
 }
 
-Timer::~Timer() {
-  EventLoop::Current().impl().timers.erase(impl_->id);
-}
+Timer::~Timer() { EventLoop::Current().impl().timers.erase(impl_->id); }
 
 void Timer::SetEnabled(bool enabled) {
   auto& timer = EventLoop::Current().impl().timers.at(impl_->id);
@@ -195,9 +190,7 @@ void Timer::SetEnabled(bool enabled) {
   timer.enabled = enabled;
 }
 
-bool Timer::Enabled() const {
-  return EventLoop::Current().impl().timers.at(impl_->id).enabled;
-}
+bool Timer::Enabled() const { return EventLoop::Current().impl().timers.at(impl_->id).enabled; }
 
 std::uint32_t Timer::Interval() const {
   return EventLoop::Current().impl().timers.at(impl_->id).interval_ms;

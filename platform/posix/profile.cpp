@@ -14,9 +14,7 @@
 namespace ferrow::platform {
 namespace {
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -182,8 +180,8 @@ std::uint32_t CopyList(const std::vector<std::string>& items, std::uint32_t size
 }  // namespace
 
 std::uint32_t ProfileString(const std::string& file, const std::string& section,
-                            const std::string& key, const std::string& default_value,
-                            std::uint32_t size, std::string& out) {
+                               const std::string& key, const std::string& default_value,
+                               std::uint32_t size, std::string& out) {
   std::string value = default_value;
   const FileText text = Load(file);
   if (const auto start = FindSection(text, section)) {
@@ -204,7 +202,7 @@ std::uint32_t ProfileString(const std::string& file, const std::string& section,
 }
 
 std::uint32_t ProfileSection(const std::string& file, const std::string& section,
-                             std::uint32_t size, std::string& out) {
+                                std::uint32_t size, std::string& out) {
   out.clear();
   const FileText text = Load(file);
   const auto start = FindSection(text, section);
@@ -219,7 +217,8 @@ std::uint32_t ProfileSection(const std::string& file, const std::string& section
   return CopyList(items, size, out);
 }
 
-std::uint32_t ProfileSectionNames(const std::string& file, std::uint32_t size, std::string& out) {
+std::uint32_t ProfileSectionNames(const std::string& file, std::uint32_t size,
+                                     std::string& out) {
   out.clear();
   std::vector<std::string> names;
   for (const auto& raw : Load(file).lines) {
@@ -230,8 +229,8 @@ std::uint32_t ProfileSectionNames(const std::string& file, std::uint32_t size, s
   return CopyList(names, size, out);
 }
 
-bool WriteProfileText(const std::string& file, const std::string& section, const std::string& key,
-                      const std::string& value) {
+bool WriteProfileText(const std::string& file, const std::string& section,
+                        const std::string& key, const std::string& value) {
   FileText text = Load(file);
   const std::string entry = std::string(Trim(key)) + "=" + std::string(Trim(value));
   if (const auto start = FindSection(text, section)) {

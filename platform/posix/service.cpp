@@ -11,9 +11,9 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/access.h"
 #include "platform/app_window.h"
 #include "platform/event_loop.h"
+#include "platform/access.h"
 #include "platform/fs.h"
 
 extern char** environ;
