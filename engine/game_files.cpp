@@ -33,12 +33,17 @@ OpenedEntry OpenGameFile(const OpenedEntry& save_folder, const std::string& rela
     if (MeansLink(ec)) ec = lt::error_code(ENOENT, lt::generic_category());
     return file;
   }
-  // Whatever refused the open, a link on the way is taken away and the open tried once more.
-  if (!ferrow::platform::RemoveLinksBeneath(save_folder, relative)) return file;
-  file = ferrow::platform::OpenFileBeneath(save_folder, relative, options);
-  if (file.valid()) {
-    ec.clear();
-  } else {
+  // Whatever refused the open, a link on the way is taken away and the open tried again. The
+  // disk threads open files of one folder at once: another may have removed the link first
+  // (its removal here then fails) or made the folder meanwhile, so each round opens again.
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    ferrow::platform::RemoveLinksBeneath(save_folder, relative);
+    file = ferrow::platform::OpenFileBeneath(save_folder, relative, options);
+    if (file.valid()) {
+      ec.clear();
+      return file;
+    }
     ec = LastSystemError();
   }
   return file;

@@ -19,8 +19,8 @@ bool RemoveLinksBeneath(const OpenedEntry& folder, std::string_view relative) {
     const std::string name(part);
     struct stat st {};
     if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    // unlinkat without AT_REMOVEDIR removes the link itself.
-    if (S_ISLNK(st.st_mode) && unlinkat(at, name.c_str(), 0) != 0) return false;
+    // unlinkat without AT_REMOVEDIR removes the link itself; gone already is as good.
+    if (S_ISLNK(st.st_mode) && unlinkat(at, name.c_str(), 0) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) return true;
     const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) return errno == ENOENT;
