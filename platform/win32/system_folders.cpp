@@ -1,9 +1,11 @@
 #include "platform/system_folders.h"
 
-#include <knownfolders.h>
-#include <shlobj.h>
+// clang-format off
 #include <windows.h>
+#include <shlobj.h>
+// clang-format on
 
+#include <iterator>
 #include <memory>
 
 #include "platform/win32/wide.h"
