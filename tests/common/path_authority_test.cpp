@@ -188,7 +188,8 @@ TEST_F(GameFolderTest, FoldersTheSystemNeedsAreRefused) {
   for (const Case& c : cases) {
     const GameFolderCheck check = CheckGameFolder(c.folder);
     EXPECT_EQ(!check, c.refused) << c.folder << ": " << check.reason;
-    if (c.refused) {
+    // (The test's application directory may lie in a profile: that rule is asked first.)
+    if (c.refused && !platform::IsSameOrAbove(c.folder, AppPath())) {
       EXPECT_NE(check.reason.find("a folder the system needs or one of its parents"),
                 std::string::npos)
           << c.folder << ": " << check.reason;
