@@ -13,4 +13,9 @@ namespace ferrow::platform {
 // every byte could be written.
 bool WriteWholeFile(std::string_view path, std::span<const std::uint8_t> bytes);
 
+// Writes all `bytes` to the sibling file "<path>.new", flushes it to the disk and renames it
+// over `path`: whoever reads `path`, also after a crash or a power cut, finds the old file
+// or the new one whole. False when any step failed; the old file then stays as it was.
+bool ReplaceWholeFile(std::string_view path, std::span<const std::uint8_t> bytes);
+
 }  // namespace ferrow::platform

@@ -7,11 +7,11 @@
 #include <set>
 #include <vector>
 
+#include "client/folders/listed_folders.h"
 #include "client/link/c_socket_master.h"
 #include "client/link/channel_auth.h"
 #include "client/link/packet_codec.h"
 #include "client/p2p/p2p.h"
-#include "client/p2p/package_index.h"
 #include "client/runtime/globals.h"
 #include "client/runtime/now_seconds.h"
 #include "client/tasks/status_reports.h"
@@ -189,14 +189,6 @@ bool AcceptSender(CSocketMaster& sock) {
   return false;
 }
 
-// A game folder this client knows: one the last sync list named, or one that holds the
-// package index a sync left there.
-bool KnownGameFolder(const std::string& folder) {
-  if (IsListedGameFolder(folder)) return true;
-  const std::string index = folder + kLocalIndexName;
-  return platform::PathExists(index) && !platform::IsLink(index);
-}
-
 void DelGame(const std::string& text, CommandOperations& operations) {
   const std::string path = GetField(text, 2, '|');
   const GameFolderCheck checked = CheckGameFolder(path);
@@ -205,8 +197,9 @@ void DelGame(const std::string& text, CommandOperations& operations) {
   }
   const std::string& target = *checked.folder;
   // Anyone on the café's network can forge the server's address: without the channel key,
-  // only a game folder this client knows may go.
-  if (!State().auth.Keyed() && !KnownGameFolder(target)) {
+  // only a game folder the server has listed may go (a file found in the folder proves
+  // nothing: anyone who can write there can plant it).
+  if (!State().auth.Keyed() && !IsListedGameFolder(target)) {
     throw Failure(kInvalidCall,
                   "Refused to delete \"" + path + "\": not a game folder of this client");
   }

@@ -16,7 +16,7 @@
 // count, so that a flood cannot rotate older records away.
 //
 // "delgame" deletes only a game folder (CheckGameFolder); without the channel key only one
-// this client knows: named by the last sync list, or holding the index a sync left there.
+// the server has listed in a sync list (client/folders/listed_folders.h).
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/folders/file_helpers.h"
+#include "client/folders/listed_folders.h"
 #include "client/link/async_http.h"
 #include "client/link/server_url.h"
 #include "client/p2p/p2p.h"
@@ -89,9 +90,10 @@ void ReadSyncList() {
   SetDownSpeed(speed);
 
   const std::string drive = DriveOf(drive_set);
+  std::vector<std::string> listed;  // recorded once the whole list is read
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::int32_t id = TextToInt32(keys[i]);
-    if (id <= 0 || TaskList().Exists(id)) continue;
+    if (id <= 0) continue;
     const std::vector<std::string> fields = SplitText(values[i], "|");
     if (fields.size() < 5) Raise(kOutOfRange, "DownList");  // ends the retrieval here
     if (!FileExists(drive + ":\\")) {
@@ -107,29 +109,17 @@ void ReadSyncList() {
           "Game " + std::to_string(id) + " skipped: " + listed_path + ": " + game_path.reason);
       continue;
     }
+    listed.push_back(*game_path.folder);
+    if (TaskList().Exists(id)) continue;
     TaskList().Additem(id, 0, 0, fields[0], fields[1], fields[2], fields[3], *game_path.folder,
                        drive_set, del_first);
   }
+  RecordListedFolders(listed);
   TraceLog("DownList",
            "下载游戏表单成功! 准备更新任务数量: " + std::to_string(TaskList().ListCount()));
 }
 
 }  // namespace
-
-bool IsListedGameFolder(const std::string& folder) {
-  const std::string file = SyncListFile();
-  std::vector<std::string> keys, values;
-  if (!ReadIniSection(file, "LIST", keys, values)) return false;
-  const std::string drive = DriveOf(ReadIni(file, "SYSTEM", "DRIVESET"));
-  const std::string wanted = platform::UpperCase(folder);
-  for (const std::string& value : values) {
-    const std::vector<std::string> fields = SplitText(value, "|");
-    if (fields.size() < 5) continue;
-    const GameFolderCheck listed = CheckGameFolder(ListedPath(drive, fields[4]));
-    if (listed && platform::UpperCase(*listed.folder) == wanted) return true;
-  }
-  return false;
-}
 
 void DownList() {
   if (CommandBusy) return;

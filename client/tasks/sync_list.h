@@ -6,11 +6,8 @@
 namespace ferrow::client {
 
 // The "downlist" command: fetches the sync list and adds a waiting task for every listed
-// game not yet in the task list. Handles its own failures.
+// game not yet in the task list, and records the listed game folders (listed_folders.h)
+// once the whole list is read. Handles its own failures.
 void DownList();
-
-// True when the sync list fetched last ("\SyncTemp\SyncList.ini") names the game folder
-// (a canonical text, see CheckGameFolder), in any letter case.
-bool IsListedGameFolder(const std::string& folder);
 
 }  // namespace ferrow::client

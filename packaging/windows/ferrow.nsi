@@ -7,7 +7,10 @@
 ; (apart from the values given), LMMService.ini, the keep lists and the logs.
 ;
 ; Silent, for deployment scripts:
-;   ferrow-setup-x64.exe /S /SERVERIP=192.168.1.10 [/P2PPort=6881] [/D=C:\Other\Folder]
+;   ferrow-setup-x64.exe /S /SERVERIP=192.168.1.10 [/P2PPort=6881] [/GAMEROOTS="D:\;E:\Games"]
+;                        [/D=C:\Other\Folder]
+; /GAMEROOTS= writes GAMEROOTS into CONFIG.INI: the folders (";" between them) that every
+; game folder must lie below; given empty, it removes GAMEROOTS; not given, it stays as it is.
 ; Exit codes: 0 done; 1 cancelled by the user; 2 a missing or invalid option, or not run as
 ; administrator; 3 the service did not stop or a file could not be written; 4 the service
 ; could not be registered or started.
@@ -43,6 +46,8 @@ Var ServerIp
 Var P2PPort
 Var ServerField
 Var PortField
+Var GameRoots
+Var GameRootsGiven
 
 !define MUI_ABORTWARNING
 Page custom ServerPage ServerPageLeave
@@ -302,6 +307,13 @@ Function .onInit
   ${IfNot} ${Errors}
     StrCpy $P2PPort $1
   ${EndIf}
+  StrCpy $GameRootsGiven 0
+  ClearErrors
+  ${GetOptions} $0 "/GAMEROOTS=" $1
+  ${IfNot} ${Errors}
+    StrCpy $GameRoots $1
+    StrCpy $GameRootsGiven 1
+  ${EndIf}
   ${If} ${Silent}
     Push $ServerIp
     Call IsServerAddress
@@ -388,6 +400,13 @@ Section "Ferrow"
   SetOverwrite on
   WriteINIStr "$INSTDIR\CONFIG.INI" "SYSTEM" "SERVERIP" "$ServerIp"
   WriteINIStr "$INSTDIR\CONFIG.INI" "SYSTEM" "P2PPort" "$P2PPort"
+  ${If} $GameRootsGiven = 1
+    ${If} $GameRoots == ""
+      DeleteINIStr "$INSTDIR\CONFIG.INI" "SYSTEM" "GAMEROOTS"
+    ${Else}
+      WriteINIStr "$INSTDIR\CONFIG.INI" "SYSTEM" "GAMEROOTS" "$GameRoots"
+    ${EndIf}
+  ${EndIf}
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ${If} ${Errors}
     !insertmacro Fail 3 "Files could not be written to $INSTDIR."

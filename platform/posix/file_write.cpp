@@ -4,13 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "platform/fs.h"
 
 namespace ferrow::platform {
 
-bool WriteWholeFile(std::string_view path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+namespace {
+
+bool WriteNative(const std::string& native, std::span<const std::uint8_t> bytes, bool flush) {
+  const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -19,8 +23,25 @@ bool WriteWholeFile(std::string_view path, std::span<const std::uint8_t> bytes) 
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
+  const bool flushed = !flush || ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  return closed && written == bytes.size();
+  return flushed && closed && written == bytes.size();
+}
+
+}  // namespace
+
+bool WriteWholeFile(std::string_view path, std::span<const std::uint8_t> bytes) {
+  return WriteNative(NativePath(path), bytes, false);
+}
+
+bool ReplaceWholeFile(std::string_view path, std::span<const std::uint8_t> bytes) {
+  const std::string target = NativePath(path);
+  const std::string sibling = target + ".new";
+  if (!WriteNative(sibling, bytes, true) || ::rename(sibling.c_str(), target.c_str()) != 0) {
+    ::unlink(sibling.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ferrow::platform

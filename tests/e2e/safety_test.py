@@ -77,13 +77,27 @@ class SafetyTest(unittest.TestCase):
     def assertDeletionsRan(self):
         """The deletion library deletes in the order asked, one folder after another: once a
         game folder this client may delete is gone, every deletion asked for before has run."""
-        done = os.path.join(self.work, "Games", "Finished")
-        os.makedirs(done, exist_ok=True)
-        with open(os.path.join(done, "LumoraPkg.idx"), "wb"):
-            pass  # a folder a sync left behind, so this client's to delete
+        self.server.publish(990, self.small_game("Finished"), path="D:\\Games\\Finished")
+        self.assertEqual(self.server.sync(990, timeout=120), "taskover|E|990")
+        self.server.unlist(990)
+        done = self.client.game_folder("Finished")
         self.server.send("delgame|E:\\Games\\Finished")
         self.assertTrue(fh.wait_until(lambda: not os.path.exists(done), 60, step=0.05),
                         "the deletion of a game folder of this client did not run")
+
+    def set_config(self, system="", drives=""):
+        """Adds lines to the client's CONFIG.INI: to [SYSTEM], read at each use, and to
+        [DRIVES], read once (the client is restarted)."""
+        path = os.path.join(self.client.folder, "CONFIG.INI")
+        with open(path, newline="") as f:
+            text = f.read().replace("[SYSTEM]\r\n", "[SYSTEM]\r\n" + system, 1)
+        if drives:
+            self.assertEqual(self.client.stop(), 0)
+            text += drives if "[DRIVES]" in text else "[DRIVES]\r\n" + drives
+        with open(path, "w", newline="") as out:
+            out.write(text)
+        if drives:
+            self.client.start()
 
     def small_game(self, name):
         folder = os.path.join(self.server.games, name)
@@ -117,6 +131,105 @@ class SafetyTest(unittest.TestCase):
                 self.ask_task_count()  # handled in order: its record is written by now
                 self.assertIn(f'Refused to delete "{on_e}"', self.client.new_errors(before))
         self.assertDeletionsRan()
+        self.assertSentinelsSurvive()
+
+    def test_delgame_takes_folders_the_server_listed_not_a_planted_index(self):
+        """A folder of documents with an empty LumoraPkg.idx in it is not the client's to
+        delete without the key; a game folder the server listed is, also after a restart."""
+        planted = os.path.join(self.work, "Games", "Documents")
+        os.makedirs(planted)
+        for name in ("letter.doc", "LumoraPkg.idx"):
+            with open(os.path.join(planted, name), "w") as out:
+                out.write("mine" if name == "letter.doc" else "")
+        if not self.channel_key:
+            before = self.client.error_records()
+            self.server.send("delgame|E:\\Games\\Documents")
+            self.ask_task_count()
+            self.assertIn('Refused to delete "E:\\Games\\Documents": not a game folder',
+                          self.client.new_errors(before))
+            self.assertTrue(os.path.exists(os.path.join(planted, "letter.doc")))
+        self.server.publish(510, self.small_game("Listed"), path="D:\\Games\\Listed")
+        self.assertEqual(self.server.sync(510, timeout=120), "taskover|E|510")
+        self.server.unlist(510)
+        self.assertEqual(self.client.stop(), 0)
+        self.client.start()
+        # The next list no longer names it.
+        self.server.publish(511, self.small_game("Next"), path="D:\\Games\\Next")
+        self.assertEqual(self.server.sync(511, timeout=120), "taskover|E|511")
+        listed = self.client.game_folder("Listed")
+        self.server.send("delgame|E:\\Games\\Listed")
+        self.assertTrue(fh.wait_until(lambda: not os.path.exists(listed), 60, step=0.05),
+                        "the listed game folder was not deleted after the restart")
+        self.assertSentinelsSurvive()
+
+    def test_game_roots_admit_only_folders_below_them(self):
+        self.set_config(system="GAMEROOTS=E:\\Games\\Allowed\r\n")
+        outside = os.path.join(self.work, "Games", "Outside")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "save.dat"), "w") as out:
+            out.write("keep me")
+        legit = self.small_game("Legit")
+        for delete_first in ("false", "true"):
+            with self.subTest(delfirst=delete_first):
+                before = self.client.error_records()
+                self.server.system["DELFIRST"] = delete_first
+                self.server.entries[601] = "Outside|Online|2026|1|D:\\Games\\Outside"
+                self.server.entries[602] = "Root|Online|2026|1|D:\\Games\\Allowed"
+                self.server.publish(520, legit, path="D:\\Games\\Allowed\\Legit")
+                self.assertEqual(self.server.sync(520, timeout=120), "taskover|E|520")
+                self.assertEqual(self.ask_task_count(), "gettasknu|0")
+                self.assertRegex(self.client.new_errors(before),
+                                 r"Game 60[12] skipped: .*: not below a folder of GAMEROOTS")
+                self.assertEqual(os.listdir(outside), ["save.dat"])
+                self.assertTrue(os.path.isdir(os.path.join(self.work, "Games", "Allowed", "Legit")))
+        for path in ("E:\\Games\\Outside", "E:\\Games\\Allowed", "E:\\Games\\Sibling"):
+            with self.subTest(delgame=path):
+                before = self.client.error_records()
+                self.server.send("delgame|" + path)
+                self.ask_task_count()
+                self.assertIn(f'Refused to delete "{path}": not below a folder of GAMEROOTS',
+                              self.client.new_errors(before))
+        self.server.send("delgame|E:\\Games\\Allowed\\Legit")
+        self.assertTrue(fh.wait_until(
+            lambda: not os.path.exists(os.path.join(self.work, "Games", "Allowed", "Legit")), 60))
+        self.assertEqual(os.listdir(outside), ["save.dat"])
+        self.assertSentinelsSurvive()
+
+    def test_folders_the_system_needs_are_no_game_folders(self):
+        """Listed (with DELFIRST under Wine, whose Windows folder is the test prefix's) and
+        sent in "delgame" without the key. Natively the client's drive R: is the file
+        system's root; DELFIRST and the keyed "delgame" of these stay with the unit tables, so
+        that a fault could not wipe this machine."""
+        wine = getattr(self.client, "wine", False)
+        if self.channel_key:
+            self.skipTest("with the key the authority alone would stand before the deletion")
+        if wine:
+            drive, folders = "C", ["windows", "users", "Program Files", "ProgramData"]
+            self.server.system["DELFIRST"] = "true"
+        else:
+            drive, folders = "R", ["etc", "usr", "var", "home", "root", "boot"]
+            self.set_config(drives="R=/\r\n")
+        self.server.system["DRIVESET"] = drive
+        before = self.client.error_records()
+        for n, folder in enumerate(folders):
+            self.server.entries[600 + n] = f"System{n}|Online|2026|1|D:\\{folder}"
+        self.server.write_sync_list()
+        self.server.main.drain()
+        self.server.send("downlist")
+        # The entries are judged in order: once the last one's record stands, all were.
+        last = f"Game {600 + len(folders) - 1} skipped: {drive}:\\{folders[-1]}: "
+        self.assertTrue(fh.wait_until(lambda: last in self.client.new_errors(before), 60))
+        self.assertIn(last + "a folder the system needs or one of its parents",
+                      self.client.new_errors(before))
+        self.assertEqual(self.ask_task_count(), "gettasknu|0")
+        for folder in folders:
+            with self.subTest(delgame=folder):
+                path = f"{drive}:\\{folder}"
+                before = self.client.error_records()
+                self.server.send("delgame|" + path)
+                self.ask_task_count()
+                self.assertIn(f'Refused to delete "{path}": a folder the system needs',
+                              self.client.new_errors(before))
         self.assertSentinelsSurvive()
 
     def test_an_index_that_is_cut_or_names_outside_paths_deletes_nothing(self):

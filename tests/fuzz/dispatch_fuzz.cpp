@@ -1,12 +1,13 @@
 // The command channel given one datagram: unpacked and decoded as the channel does, then
 // dispatched with the operations recorded instead of run. Each command word leads to its
-// own operations only; "delgame" reaches the deletion only for a game folder this client
-// knows, never for the application directory or one of its parents; "p2pinfo" sets the
+// own operations only; "delgame" reaches the deletion only for a game folder the server
+// listed, never for the application directory or one of its parents; "p2pinfo" sets the
 // limit it was sent.
 // Drive C: is a scratch folder: Ferrow\App is the application directory, Games\G1 and
-// Ferrow\App\Games hold the index a sync leaves (known game folders), Games\Link is a link
-// to Games\G1. The first input byte chooses whether the rest is packed first (a well-formed
-// datagram of that text) or taken as the datagram's bytes.
+// Ferrow\App\Games are recorded as listed by the server, Games\Planted holds the index a
+// sync would leave but was never listed, Games\Link is a link to Games\G1. The first input byte
+// chooses whether the rest is packed first (a well-formed datagram of that text) or taken as the
+// datagram's bytes.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "client/folders/listed_folders.h"
 #include "client/link/command_channel.h"
 #include "client/link/packet_codec.h"
 #include "client/p2p/package_index.h"
@@ -37,13 +39,14 @@ struct Drive {
   Drive() {
     root = fuzz::ScratchFolder() + "/drive";
     app = root + "/Ferrow/App";
-    for (const std::string& game : {root + "/Games/G1", app + "/Games"}) {
+    for (const std::string& game : {root + "/Games/G1", app + "/Games", root + "/Games/Planted"}) {
       fs::create_directories(game);
       std::ofstream(game + "/LumoraPkg.idx") << "index";
     }
     fs::create_directory_symlink(root + "/Games/G1", root + "/Games/Link");
     platform::SetDriveDirectory('C', root);
     SetAppPathForTesting(platform::ProgramPath(app));
+    RecordListedFolders({"C:\\Games\\G1", "C:\\Ferrow\\App\\Games"});
   }
 };
 
@@ -110,8 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const GameFolderCheck checked = CheckGameFolder(GetField(text, 2, '|'));
       FUZZ_EXPECT(checked && *checked.folder == recorder.deleted, "deleted an unchecked folder");
       const std::string native = platform::NativePath(recorder.deleted);
-      FUZZ_EXPECT(fs::is_regular_file(native + "/LumoraPkg.idx") && !fs::is_symlink(native),
-                  "deleted a folder this client does not know");
+      FUZZ_EXPECT((Upper(native) == Upper(drive.root + "/Games/G1") ||
+                   Upper(native) == Upper(drive.app + "/Games")) &&
+                      !fs::is_symlink(native),
+                  "deleted a folder the server did not list");
       const std::string app = Upper(drive.app) + "/";
       FUZZ_EXPECT(app.rfind(Upper(native) + "/", 0) != 0,
                   "deleted the application directory or one of its parents");

@@ -1,6 +1,7 @@
 // The path checks against an oracle. A game folder CheckGameFolder accepts is a folder below
-// a drive root, reached through no link, and neither the application directory nor one of
-// its parents (by text, letter case aside, and by identity on disk); a relative path
+// a drive root, reached through no link, and neither the application directory, nor a
+// folder the system needs (/etc, /usr...), nor one of their parents (by text, letter case
+// aside, and by identity on disk); a relative path
 // IsSafeRelativePath accepts stays below that folder.
 // The folder (drive C: is a scratch folder): Ferrow\App is the application directory,
 // Link a link to Ferrow, Games\G1 a game folder, Games\ToApp a link to the application
@@ -92,6 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_EXPECT(!TextSameOrAbove(native, drive.app), "the application directory or above it");
   FUZZ_EXPECT(!SameOrAboveOnDisk(native, drive.app),
               "the application directory or above it, on disk");
+  for (const char* needed : {"/etc", "/usr", "/var", "/home", "/root", "/boot"}) {
+    FUZZ_EXPECT(!TextSameOrAbove(native, needed) &&
+                    !(fs::exists(needed) && SameOrAboveOnDisk(native, needed)),
+                "a folder the system needs or above it");
+  }
   for (std::size_t count = 1; count <= parsed->components().size(); ++count) {
     std::error_code ec;  // a name the system cannot hold (too long) is no link either
     const auto status = fs::symlink_status(platform::NativePath(parsed->Prefix(count)), ec);

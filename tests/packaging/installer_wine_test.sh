@@ -103,7 +103,7 @@ check "... the other service is removed again" name_holder delete
 
 # A silent install, over the one that could not register its service.
 check "a silent install ends with exit code 0" \
-  test "$(setup /S /SERVERIP=127.0.0.9 /P2PPort=7001)" -eq 0
+  test "$(setup /S /SERVERIP=127.0.0.9 /P2PPort=7001 '/GAMEROOTS=D:\;E:\Games')" -eq 0
 for f in FerrowService.exe Tolvane.exe LumoraP2P.dll Dravik.dll LMMService.ini INSTALL.txt \
   licenses/zlib.txt; do
   check "$f is installed as shipped" cmp -s "$shipped/$f" "$app/$f"
@@ -111,6 +111,7 @@ done
 check "the uninstaller is installed" test -f "$app/uninstall.exe"
 check "CONFIG.INI names the given server" test "$(ini_value "$app/CONFIG.INI" SERVERIP)" = 127.0.0.9
 check "... and the given P2P port" test "$(ini_value "$app/CONFIG.INI" P2PPort)" = 7001
+check "... and the given game roots" test "$(ini_value "$app/CONFIG.INI" GAMEROOTS)" = 'D:\;E:\Games'
 key='HKLM\System\CurrentControlSet\Services\Lumora Ferrow Service'
 check "the service is registered for the installed Tolvane.exe, automatic start" bash -c \
   "timeout 60 '$wine' reg query '$key' 2>/dev/null | tr -d '\r' > '$work/service.reg'
@@ -158,8 +159,9 @@ check "the upgrade puts the programs in place" cmp -s "$shipped/Dravik.dll" "$ap
 check "the service runs after the upgrade" wait_for 20 state_is 4
 check "... stopped and started again (it runs the edited service list)" wait_for 20 starts_are 1
 check "an upgrade with a server given ends with exit code 0" \
-  test "$(setup /S /SERVERIP=127.0.0.10)" -eq 0
+  test "$(setup /S /SERVERIP=127.0.0.10 '/GAMEROOTS=F:\Games')" -eq 0
 check "... the new server is in CONFIG.INI" test "$(ini_value "$app/CONFIG.INI" SERVERIP)" = 127.0.0.10
+check "... and the given game roots" test "$(ini_value "$app/CONFIG.INI" GAMEROOTS)" = 'F:\Games'
 check "... the cafe's other settings stay" test "$(ini_value "$app/CONFIG.INI" TRUSTEDSENDERS)" = 127.0.0.5
 check "... and its P2P port" test "$(ini_value "$app/CONFIG.INI" P2PPort)" = 7002
 check "... and the service was started again" wait_for 20 starts_are 2

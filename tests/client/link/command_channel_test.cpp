@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/folders/listed_folders.h"
 #include "client/link/c_socket_master.h"
 #include "client/link/channel_auth.h"
 #include "client/runtime/globals.h"
@@ -326,10 +327,15 @@ TEST_F(DelGameTest, RefusesDangerousPaths) {
       {sandbox_.Path(), "the application directory or one of its parents"},
       {sandbox_.Path() + "\\", "the application directory or one of its parents"},
       {holder, "the application directory or one of its parents"},
-      // Known to nobody: no sync list names it and it holds no package index.
+      // Never listed by the server, though one holds the index a sync would leave: anyone
+      // who can write a folder can plant that file.
       {sandbox_.PathOf("games\\Stranger"), "not a game folder of this client"},
+      {sandbox_.PathOf("games\\Planted"), "not a game folder of this client"},
   };
   sandbox_.WriteFile("games\\Stranger\\letter.doc", "mine");
+  sandbox_.WriteFile("games\\Planted\\letter.doc", "mine");
+  sandbox_.WriteFile("games\\Planted\\LumoraPkg.idx", "");
+  RecordListedFolders({sandbox_.PathOf("games\\Listed")});
   for (const auto& c : cases) {
     DelGame(c.path);
     const std::string log = ErrorLog();
@@ -341,6 +347,7 @@ TEST_F(DelGameTest, RefusesDangerousPaths) {
     EXPECT_THAT(log, HasSubstr("Refused to delete \"" + recorded + "\": " + c.reason)) << c.path;
   }
   EXPECT_EQ(sandbox_.ReadFile("games\\Stranger\\letter.doc"), "mine");
+  EXPECT_EQ(sandbox_.ReadFile("games\\Planted\\letter.doc"), "mine");
   if (!platform::kWindows) {
     // A game folder reached through a link is refused, whatever the link points to.
     std::filesystem::create_directory_symlink(sandbox_.NativeOf("games"),
@@ -351,7 +358,7 @@ TEST_F(DelGameTest, RefusesDangerousPaths) {
 }
 
 TEST_F(DelGameTest, MissingLibraryIsLogged) {
-  sandbox_.WriteFile("games\\X\\LumoraPkg.idx", "index");
+  RecordListedFolders({sandbox_.PathOf("games\\X")});
   DelGame(sandbox_.PathOf("games\\X"));
   EXPECT_THAT(ErrorLog(), HasSubstr("sCom=delgame Path:Sock_DataArrival"));
   EXPECT_THAT(ErrorLog(), HasSubstr(platform::LibraryFileName("Dravik")));
@@ -374,28 +381,20 @@ bool GoneWithin(const std::string& native, std::uint32_t ms) {
   return !std::filesystem::exists(native);
 }
 
-TEST_F(DelGameTest, DeletesGameFoldersThisClientKnows) {
+// A folder the server listed in any earlier sync list goes: the record is a file in the
+// application directory, read at each "delgame" (so also after a restart).
+TEST_F(DelGameTest, DeletesGameFoldersTheServerListed) {
   CopyDravik(sandbox_);
   if (HasFatalFailure() || IsSkipped()) return;
-  // One with the index a sync left in it.
   sandbox_.WriteFile("games\\Game 1\\data\\a.bin", "abc");
-  sandbox_.WriteFile("games\\Game 1\\LumoraPkg.idx", "index");
-  DelGame(sandbox_.PathOf("games\\Game 1"));
-  EXPECT_TRUE(GoneWithin(sandbox_.NativeOf("games\\Game 1"), 30000)) << ErrorLog();
-  EXPECT_TRUE(std::filesystem::exists(sandbox_.NativeOf("games")));
-
-  // One the last sync list named (its drive letter is DRIVESET's).
-  std::string folder = sandbox_.PathOf("games\\Listed");
-  if (!platform::kWindows) {
-    platform::SetDriveDirectory('T', sandbox_.NativePath());
-    folder = "T:\\games\\Listed";
+  sandbox_.WriteFile("games\\Game 2\\b.txt", "b");
+  RecordListedFolders({sandbox_.PathOf("games\\Game 1")});
+  RecordListedFolders({sandbox_.PathOf("games\\Game 2")});  // a later list without Game 1
+  for (const char* game : {"games\\Game 1", "games\\GAME 2"}) {
+    DelGame(sandbox_.PathOf(game));
+    EXPECT_TRUE(GoneWithin(sandbox_.NativeOf(game), 30000)) << game << ErrorLog();
   }
-  sandbox_.WriteFile("games\\Listed\\b.txt", "b");
-  sandbox_.WriteFile("SyncTemp\\SyncList.ini", "[SYSTEM]\r\nDRIVESET=" + folder.substr(0, 1) +
-                                                   "\r\n[LIST]\r\n7=Listed|Cat|2024|1|Z" +
-                                                   folder.substr(1) + "\r\n");
-  DelGame(folder);
-  EXPECT_TRUE(GoneWithin(sandbox_.NativeOf("games\\Listed"), 30000)) << ErrorLog();
+  EXPECT_TRUE(std::filesystem::exists(sandbox_.NativeOf("games")));
 }
 
 // --- the keyed channel ---

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "client/folders/listed_folders.h"
 #include "client/link/command_channel.h"
 #include "client/link/server_url.h"
 #include "client/runtime/globals.h"
@@ -60,6 +62,7 @@ TEST_F(SyncListTest, RetrievalKeepsWhatCameBeforeAFault) {
     std::vector<std::int32_t> ids;    // the tasks afterwards
     std::int32_t max_task, max_speed;
     std::int16_t port;
+    bool recorded = false;  // its game folders are now this client's for "delgame"
   };
   const std::vector<Case> cases = {
       {"fails to download", std::nullopt, {}, 7, 5, 99},
@@ -68,7 +71,8 @@ TEST_F(SyncListTest, RetrievalKeepsWhatCameBeforeAFault) {
        {101, 102},
        2,
        3,
-       6881},
+       6881,
+       true},
       {"an entry with fewer than five fields ends it",
        system + "PORT=6881\r\n[LIST]\r\n" + good + "102=Beta|RPG|d|2\r\n103=G|c|d|3|C:\\G\r\n",
        {101},
@@ -116,6 +120,10 @@ TEST_F(SyncListTest, RetrievalKeepsWhatCameBeforeAFault) {
     EXPECT_EQ(All_MaxSpeed, c.max_speed);
     EXPECT_EQ(ServerPeerPort, c.port);
     EXPECT_EQ(server_.RequestCount("/SyncList.ini"), c.list ? 1 : 3);
+    // A list that was not read to its end names no folder, not even those before the fault.
+    EXPECT_EQ(IsListedGameFolder("C:\\Games\\Alpha"), c.recorded) << c.name;
+    EXPECT_EQ(IsListedGameFolder("C:\\Games\\Beta"), c.recorded) << c.name;
+    std::filesystem::remove(box_.NativeOf("ListedFolders.dat"));
   }
   // The one that failed to download says why.
   EXPECT_NE(box_.ReadFile("Error.Log").find("Error Code:404 Path:DownList"), std::string::npos);
@@ -123,7 +131,7 @@ TEST_F(SyncListTest, RetrievalKeepsWhatCameBeforeAFault) {
 
 // The list's bytes are read by their byte-order mark, so that a server can name games the
 // PC's code page lacks; a list that is not well-formed in its encoding adds nothing and
-// leaves no list behind for "delgame".
+// names no folder for "delgame".
 TEST_F(SyncListTest, ListIsReadByItsByteOrderMark) {
   const std::string text =
       "[SYSTEM]\r\nDRIVESET=C\r\nPORT=6881\r\n[LIST]\r\n"
@@ -153,6 +161,7 @@ TEST_F(SyncListTest, ListIsReadByItsByteOrderMark) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DropTaskLists();
+    std::filesystem::remove(box_.NativeOf("ListedFolders.dat"));
     server_.Script("/SyncList.ini", {HttpTestServer::Ok(c.bytes)});
     DownList();
     EXPECT_EQ(TaskList().Exists(101), c.listed);
