@@ -13,4 +13,9 @@ namespace ferrow::platform {
 // every byte could be written.
 bool WriteWholeFile(std::string_view path, std::span<const std::uint8_t> bytes);
 
+// Renames the file `from` to `to` in one step, replacing a file at `to` (both the program's
+// form, on the same volume): a reader sees the old file or the new one, never a part. False
+// when the rename fails.
+bool ReplaceFileWith(std::string_view to, std::string_view from);
+
 }  // namespace ferrow::platform

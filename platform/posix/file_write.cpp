@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/fs.h"
 
@@ -21,6 +22,10 @@ bool WriteWholeFile(std::string_view path, std::span<const std::uint8_t> bytes) 
   }
   const bool closed = ::close(fd) == 0;
   return closed && written == bytes.size();
+}
+
+bool ReplaceFileWith(std::string_view to, std::string_view from) {
+  return std::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
 }
 
 }  // namespace ferrow::platform

@@ -26,4 +26,12 @@ bool WriteWholeFile(std::string_view path, std::span<const std::uint8_t> bytes) 
   return CloseHandle(file) && ok;
 }
 
+bool ReplaceFileWith(std::string_view to, std::string_view from) {
+  const std::u16string wide_from = Utf8ToUtf16(from);
+  const std::u16string wide_to = Utf8ToUtf16(to);
+  return MoveFileExW(reinterpret_cast<const wchar_t*>(wide_from.c_str()),
+                     reinterpret_cast<const wchar_t*>(wide_to.c_str()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 }  // namespace ferrow::platform
