@@ -16,7 +16,7 @@ import cafe_server
 import ferrow_harness as fh
 
 PIECE = 65536
-KEY = "café network key"
+KEY = "cafe network key 42"  # ASCII: Windows reads CONFIG.INI in its ANSI code page
 
 
 def keep_me(folder):
