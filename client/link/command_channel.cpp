@@ -359,7 +359,6 @@ bool SockInit(const std::string& host) {
         WriteErrorLog("SockInit", 0, config + " holds the channel key but stays readable by all");
       }
     }
-    channel.auth.SetOwnAddresses(OwnAddresses(channel.trusted));
     channel.reply_ip = sock.RemoteHostIP();
     channel.reply_port = channel.server_port;
     sock.Bind(channel.local_port);
@@ -397,6 +396,8 @@ void SockGet(std::string& text) {
     sock.GetData(bytes, &max_len);
     std::string reason;
     const std::uint32_t sender = platform::ParseIPv4(sock.RemoteHostIP()).value_or(0);
+    // Asked anew for each datagram: the PC's address may change while it runs (DHCP).
+    if (State().auth.Keyed()) State().auth.SetOwnAddresses(OwnAddresses(State().trusted));
     if (!State().auth.Open(bytes, sender, reason)) {
       const std::string ip = sock.RemoteHostIP();
       const std::string who = ip + ":" + std::to_string(sock.RemotePort());
