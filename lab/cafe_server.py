@@ -75,6 +75,7 @@ def status_lines(report):
 CUT = "cut"          # the first half of the body, no Content-Length, then the end of the connection
 ENDLESS = "endless"  # a body without Content-Length that never ends
 TRICKLE = "trickle"  # the right Content-Length, then one byte a second
+FLIP = "flip"        # the whole body with its middle byte changed (altered in flight)
 
 
 class Hold:
@@ -105,12 +106,17 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
         with open(os.path.join(self.directory, self.path.lstrip("/")), "rb") as f:
             body = f.read()
         self.send_response(200)
-        if fault == TRICKLE:
+        if fault == FLIP:
+            middle = len(body) // 2
+            body = body[:middle] + bytes([body[middle] ^ 1]) + body[middle + 1:]
+        if fault in (TRICKLE, FLIP):
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.close_connection = True
         try:
-            if fault == CUT:
+            if fault == FLIP:
+                self.wfile.write(body)
+            elif fault == CUT:
                 self.wfile.write(body[:len(body) // 2])
             elif fault == ENDLESS:
                 junk = os.urandom(1 << 16)
@@ -130,7 +136,7 @@ class FileServer:
     def __init__(self, folder, address, port):
         handler = functools.partial(_QuietHandler, directory=folder)
         self.httpd = http.server.ThreadingHTTPServer((address, port), handler)
-        self.httpd.faults = {}  # file name -> CUT, ENDLESS, TRICKLE or a Hold
+        self.httpd.faults = {}  # file name -> CUT, ENDLESS, TRICKLE, FLIP or a Hold
         self.httpd.closing = threading.Event()
         self.faults = self.httpd.faults
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
@@ -225,35 +231,46 @@ class Seeder:
 # --- main service -------------------------------------------------------------------
 
 class ChannelKey:
-    """The channel's authentication: packet | stamp (8 bytes, microseconds since 1970 UTC,
-    big-endian) | HMAC-SHA256 under the key of packet and stamp. Stamps grow with every
-    datagram; one too far from this clock (120 s) or not newer than the last one taken is
-    refused."""
+    """The channel's authentication, the server's side: packet | stamp (8 bytes, microseconds
+    since 1970 UTC, big-endian) | tag, the HMAC-SHA256 under the key of direction (1 byte: 1
+    server to PC, 2 PC to server) | recipient (the IPv4 address the datagram is sent to, 4
+    bytes in dotted order; 255.255.255.255 for every PC) | packet | stamp. Stamps grow with
+    every datagram; one too far from this clock (120 s) or not newer than the last one taken
+    from the same sender is refused."""
 
     WINDOW_US = 120_000_000
+    TO_PC = 1
+    TO_SERVER = 2
 
     def __init__(self, key):
         self.key = key.encode("utf-8")
         self.last_sent = 0
-        self.last_taken = 0
+        self.last_taken = {}  # sender address -> stamp
 
-    def seal(self, packet):
+    def _tag(self, direction, recipient, signed):
+        head = bytes([direction]) + socket.inet_aton(recipient)
+        return hmac.new(self.key, head + signed, hashlib.sha256).digest()
+
+    def seal(self, packet, recipient):
+        """The datagram of a packet sent to the PC at `recipient` (a dotted address)."""
         stamp = max(time.time_ns() // 1000, self.last_sent + 1)
         self.last_sent = stamp
         signed = packet + struct.pack(">Q", stamp)
-        return signed + hmac.new(self.key, signed, hashlib.sha256).digest()
+        return signed + self._tag(self.TO_PC, recipient, signed)
 
-    def open(self, datagram):
-        """The packet of an authentic, new datagram; None otherwise."""
+    def open(self, datagram, sender, own_address):
+        """The packet of an authentic, new datagram from the PC at `sender` sent to this
+        server at `own_address`; None otherwise."""
         if len(datagram) < 40:
             return None
         signed, tag = datagram[:-32], datagram[-32:]
-        if not hmac.compare_digest(tag, hmac.new(self.key, signed, hashlib.sha256).digest()):
+        if not hmac.compare_digest(tag, self._tag(self.TO_SERVER, own_address, signed)):
             return None
         (stamp,) = struct.unpack(">Q", signed[-8:])
-        if abs(stamp - time.time_ns() // 1000) > self.WINDOW_US or stamp <= self.last_taken:
+        if (abs(stamp - time.time_ns() // 1000) > self.WINDOW_US
+                or stamp <= self.last_taken.get(sender, 0)):
             return None
-        self.last_taken = stamp
+        self.last_taken[sender] = stamp
         return signed[:-8]
 
 
@@ -294,7 +311,7 @@ class MainService:
                     self._mark_seen.notify_all()
                 continue
             if self.channel_key:
-                data = self.channel_key.open(data)
+                data = self.channel_key.open(data, sender[0], self.sock.getsockname()[0])
                 if data is None:
                     continue
             text = unpack(data)
@@ -307,12 +324,18 @@ class MainService:
             if self.show:
                 self.show(text)
 
-    def send(self, text, to=None):
-        """Sends to the client, or to the client at address `to` (same port)."""
+    def send(self, text, to=None, recipient=None):
+        """Sends to the client, or to the client at address `to` (same port). Keyed, the tag
+        names the address sent to as recipient, or `recipient` ("255.255.255.255": every PC)."""
         packet = pack(text)
+        address = (to, self.client[1]) if to else self.client
         if self.channel_key:
-            packet = self.channel_key.seal(packet)
-        self.sock.sendto(packet, (to, self.client[1]) if to else self.client)
+            packet = self.channel_key.seal(packet, recipient or address[0])
+        self.sock.sendto(packet, address)
+
+    def send_raw(self, datagram, to=None):
+        """Sends bytes as they are (a recorded datagram, say)."""
+        self.sock.sendto(datagram, (to, self.client[1]) if to else self.client)
 
     def wait_for(self, predicate, timeout):
         """The first received text (from now on) for which predicate(text) holds."""
@@ -417,6 +440,11 @@ class CafeServer:
     def write_sync_list(self):
         lines = ["[SYSTEM]"] + [f"{k}={v}" for k, v in self.system.items()]
         lines += ["[LIST]"] + [f"{i}={v}" for i, v in self.entries.items()]
+        if self.main.channel_key:
+            # Keyed, the list vouches for each game's torrent and index; a client without
+            # the key does not read this section.
+            lines += ["[HASHES]"] + [f"{i}={self.file_sha256(f'{i}.torrent')},"
+                                     f"{self.file_sha256(f'{i}.idx')}" for i in self.entries]
         text = "\r\n".join(lines) + "\r\n"
         if self.sync_list_encoding == "utf-16":
             data = b"\xff\xfe" + text.encode("utf-16-le")
@@ -427,8 +455,20 @@ class CafeServer:
         with open(os.path.join(self.www, "SyncList.ini"), "wb") as out:
             out.write(data)
 
-    def send(self, text, to=None):
-        self.main.send(text, to)
+    def file_sha256(self, name):
+        """The SHA-256 (hex) of a file the server serves; of nothing when it is missing."""
+        try:
+            with open(os.path.join(self.www, name), "rb") as served:
+                return hashlib.sha256(served.read()).hexdigest()
+        except FileNotFoundError:
+            return hashlib.sha256(b"").hexdigest()
+
+    def send(self, text, to=None, recipient=None):
+        """Sends a command. Keyed, "downlist" carries the SHA-256 of the sync list about to be
+        served ("downlist|<hex>")."""
+        if text == "downlist" and self.main.channel_key:
+            text = "downlist|" + self.file_sha256("SyncList.ini")
+        self.main.send(text, to, recipient)
 
     def wait_for(self, predicate, timeout=60):
         return self.main.wait_for(predicate, timeout)

@@ -15,7 +15,10 @@ bool WriteWholeFile(std::string_view path, std::span<const std::uint8_t> bytes);
 
 // Writes all `bytes` to the sibling file "<path>.new", flushes it to the disk and renames it
 // over `path`: whoever reads `path`, also after a crash or a power cut, finds the old file
-// or the new one whole. False when any step failed; the old file then stays as it was.
-bool ReplaceWholeFile(std::string_view path, std::span<const std::uint8_t> bytes);
+// or the new one whole. With `administrators_only` the sibling is closed to all but the
+// administrators (RestrictToAdministrators) before it takes the place. False when any step
+// failed; the old file then stays as it was.
+bool ReplaceWholeFile(std::string_view path, std::span<const std::uint8_t> bytes,
+                      bool administrators_only = false);
 
 }  // namespace ferrow::platform

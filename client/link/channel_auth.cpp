@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-
-#include "platform/content_hash.h"
+#include <cstring>
 
 namespace ferrow::client {
 namespace {
@@ -15,7 +14,22 @@ bool SameTag(const platform::HmacSha256Tag& a, const std::uint8_t* b) {
   return difference == 0;
 }
 
+std::uint8_t Other(ChannelSide side) {
+  return side == ChannelSide::kPc ? static_cast<std::uint8_t>(ChannelSide::kServer)
+                                  : static_cast<std::uint8_t>(ChannelSide::kPc);
+}
+
 }  // namespace
+
+platform::HmacSha256Tag ChannelTag(const std::string& key, std::uint8_t direction,
+                                   std::uint32_t recipient, const std::uint8_t* signed_part,
+                                   std::size_t size) {
+  std::vector<std::uint8_t> message(5 + size);
+  message[0] = direction;
+  std::memcpy(message.data() + 1, &recipient, 4);  // network byte order: the dotted order
+  if (size > 0) std::memcpy(message.data() + 5, signed_part, size);
+  return platform::HmacSha256(key, message.data(), message.size());
+}
 
 std::int64_t ChannelAuth::Now() const {
   if (now_us_) return now_us_();
@@ -24,27 +38,40 @@ std::int64_t ChannelAuth::Now() const {
       .count();
 }
 
-void ChannelAuth::Seal(std::vector<std::uint8_t>& datagram) {
+void ChannelAuth::Seal(std::vector<std::uint8_t>& datagram, std::uint32_t recipient) {
   if (!Keyed()) return;
   const std::int64_t stamp = std::max(Now(), last_sent_ + 1);
   last_sent_ = stamp;
   for (int shift = 56; shift >= 0; shift -= 8) {
     datagram.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(stamp) >> shift));
   }
-  const platform::HmacSha256Tag tag = platform::HmacSha256(key_, datagram.data(), datagram.size());
+  const platform::HmacSha256Tag tag = ChannelTag(key_, static_cast<std::uint8_t>(side_), recipient,
+                                                 datagram.data(), datagram.size());
   datagram.insert(datagram.end(), tag.begin(), tag.end());
 }
 
-bool ChannelAuth::Open(std::vector<std::uint8_t>& datagram, std::string& reason) {
+bool ChannelAuth::TagFits(const std::vector<std::uint8_t>& datagram,
+                          std::size_t signed_size) const {
+  std::set<std::uint32_t> recipients = own_;
+  if (side_ == ChannelSide::kPc) recipients.insert(kEveryPc);
+  bool fits = false;
+  for (const std::uint32_t recipient : recipients) {
+    fits |= SameTag(ChannelTag(key_, Other(side_), recipient, datagram.data(), signed_size),
+                    datagram.data() + signed_size);
+  }
+  return fits;
+}
+
+bool ChannelAuth::Open(std::vector<std::uint8_t>& datagram, std::uint32_t sender,
+                       std::string& reason) {
   if (!Keyed()) return true;
   if (datagram.size() < kChannelTrailerSize) {
     reason = "no authentication tag";
     return false;
   }
   const std::size_t signed_size = datagram.size() - 32;
-  if (!SameTag(platform::HmacSha256(key_, datagram.data(), signed_size),
-               datagram.data() + signed_size)) {
-    reason = "wrong authentication tag";
+  if (!TagFits(datagram, signed_size)) {
+    reason = "wrong authentication tag (another key, or meant for another computer)";
     return false;
   }
   std::uint64_t raw = 0;
@@ -59,11 +86,14 @@ bool ChannelAuth::Open(std::vector<std::uint8_t>& datagram, std::string& reason)
     reason = "time stamp too far from this computer's clock";
     return false;
   }
-  if (stamp <= last_taken_) {
+  if (!stamps_.IsNew(sender, stamp)) {
     reason = "replayed datagram";
     return false;
   }
-  last_taken_ = stamp;
+  if (!stamps_.Take(sender, stamp, now)) {
+    reason = "its time stamp could not be kept (ChannelStamps.dat)";
+    return false;
+  }
   datagram.resize(signed_size - 8);
   return true;
 }

@@ -9,44 +9,81 @@
 //   stamp  microseconds since 1970-01-01 00:00 UTC, unsigned, big-endian; each sender makes
 //          its stamps strictly increasing (the clock, or the last stamp + 1 when the clock
 //          has not moved on)
-//   tag    HMAC-SHA256 under the key of packet and stamp together
+//   tag    HMAC-SHA256 under the key of: direction (1 byte) | recipient (4 bytes) | packet |
+//          stamp
 //
-// A receiver takes a datagram only when its tag is right, its stamp lies within 120 seconds
-// of the receiver's clock and is greater than the last stamp it took: a datagram recorded on
-// the network and sent again is refused.
+//   direction  1 from the server to a PC, 2 from a PC to the server
+//   recipient  the IPv4 address the datagram is sent to, as the sender addresses it (the
+//              four numbers of the dotted form, in that order): the PC's address, or the
+//              server's (SERVERIP, or the trusted sender a reply goes to); 255.255.255.255
+//              for a datagram the server means for every PC
+//
+// A receiver takes a datagram only when its tag is right for one of its own addresses (a PC
+// also for 255.255.255.255) and the direction towards it, its stamp lies within 120 seconds
+// of the receiver's clock and is greater than the last stamp it took from that sender: a
+// datagram recorded on the network and sent again, to the same PC or another, or back to
+// its sender, is refused.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "client/link/channel_stamps.h"
+#include "platform/content_hash.h"
 
 namespace ferrow::client {
 
 inline constexpr std::size_t kChannelTrailerSize = 8 + 32;
 inline constexpr std::int64_t kChannelStampWindowUs = 120'000'000;
+// The recipient of a datagram the server means for every PC.
+inline constexpr std::uint32_t kEveryPc = 0xFFFFFFFF;
+
+// Which end of the channel a ChannelAuth serves; the value is the direction byte of the
+// datagrams that end sends.
+enum class ChannelSide : std::uint8_t { kServer = 1, kPc = 2 };
+
+// The tag of `signed_part` (packet and stamp) sent in `direction` to `recipient` (network
+// byte order, as the socket layer keeps addresses).
+platform::HmacSha256Tag ChannelTag(const std::string& key, std::uint8_t direction,
+                                   std::uint32_t recipient, const std::uint8_t* signed_part,
+                                   std::size_t size);
 
 class ChannelAuth {
  public:
-  // An empty key: no authentication.
-  explicit ChannelAuth(std::string key = {}) : key_(std::move(key)) {}
+  // An empty key: no authentication. The last stamps live in `stamps`.
+  explicit ChannelAuth(std::string key = {}, ChannelSide side = ChannelSide::kPc,
+                       ChannelStamps stamps = {})
+      : key_(std::move(key)), side_(side), stamps_(std::move(stamps)) {}
 
   bool Keyed() const { return !key_.empty(); }
 
-  // Appends stamp and tag (nothing when not keyed).
-  void Seal(std::vector<std::uint8_t>& datagram);
-  // Checks and strips the trailer. True when not keyed, or when the datagram is authentic
-  // and new; otherwise false with the reason, the bytes unchanged.
-  bool Open(std::vector<std::uint8_t>& datagram, std::string& reason);
+  // The addresses this end is reached at (network byte order).
+  void SetOwnAddresses(std::set<std::uint32_t> addresses) { own_ = std::move(addresses); }
+
+  // Appends stamp and tag for a datagram sent to `recipient` (nothing when not keyed).
+  void Seal(std::vector<std::uint8_t>& datagram, std::uint32_t recipient);
+  // Checks and strips the trailer of a datagram from `sender`. True when not keyed, or when
+  // the datagram is authentic, meant for this end and new (its stamp then kept); otherwise
+  // false with the reason, the bytes unchanged.
+  bool Open(std::vector<std::uint8_t>& datagram, std::uint32_t sender, std::string& reason);
 
   // The clock in microseconds since 1970 UTC; tests move it.
   void SetClockForTesting(std::int64_t (*now_us)()) { now_us_ = now_us; }
 
- private:
+  // The clock of the program (tests: the one set).
   std::int64_t Now() const;
 
+ private:
+  // True when the tag fits one of the recipients this end answers to.
+  bool TagFits(const std::vector<std::uint8_t>& datagram, std::size_t signed_size) const;
+
   std::string key_;
+  ChannelSide side_;
+  ChannelStamps stamps_;
+  std::set<std::uint32_t> own_;
   std::int64_t last_sent_ = 0;
-  std::int64_t last_taken_ = 0;
   std::int64_t (*now_us_)() = nullptr;
 };
 

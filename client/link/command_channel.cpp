@@ -1,6 +1,8 @@
 #include "client/link/command_channel.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -119,6 +121,44 @@ std::string Trim(const std::string& text) {
   if (first == std::string::npos) return {};
   const auto last = text.find_last_not_of(" \t");
   return text.substr(first, last - first + 1);
+}
+
+// This PC's address as `remote` reaches it: the local side of a datagram socket aimed at
+// it (nothing is sent). Nothing when the system has no route.
+std::optional<std::uint32_t> AddressToward(std::uint32_t remote) {
+  struct Socket {
+    platform::SocketHandle handle = platform::OpenSocket(true);
+    ~Socket() {
+      if (handle != platform::kNoSocket) platform::CloseSocket(handle);
+    }
+  } probe;
+  if (probe.handle == platform::kNoSocket) return std::nullopt;
+  // Any port will do: a datagram socket's connect only picks the route.
+  const std::uint8_t port_bytes[2] = {kChannelServerPort >> 8, kChannelServerPort & 0xFF};
+  platform::SocketAddress target{remote, 0};
+  std::memcpy(&target.port, port_bytes, 2);
+  platform::SocketAddress local;
+  if (platform::ConnectSocket(probe.handle, target) != 0 ||
+      platform::LocalAddress(probe.handle, local) != 0 || local.address == 0) {
+    return std::nullopt;
+  }
+  return local.address;
+}
+
+// The addresses the trusted senders reach this PC at: the recipients a keyed datagram may
+// name.
+std::set<std::uint32_t> OwnAddresses(const std::set<std::uint32_t>& trusted) {
+  std::set<std::uint32_t> own;
+  for (const std::uint32_t sender : trusted) {
+    if (const auto address = AddressToward(sender)) own.insert(*address);
+  }
+  return own;
+}
+
+std::int64_t NowMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // The server's address and the optional list of further trusted senders.
@@ -249,7 +289,7 @@ CSocketMaster& CurrentSock() {
 class ProgramCommands final : public CommandOperations {
  public:
   void Send(const std::string& text) override { SockSend(text); }
-  void DownList() override { client::DownList(); }
+  void DownList(const std::string& list_hash) override { client::DownList(list_hash); }
   void GetTaskState() override { client::GetTaskState(); }
   void GetNowTaskState() override { client::GetNowTaskState(); }
   void GetClientState(const std::string& request) override { client::GetClientState(request); }
@@ -267,7 +307,7 @@ void RunCommand(const std::string& text, CommandOperations& operations) {
   const std::string command = GetField(text, 1, '|');
   if (command == "downlist") {
     operations.Send("syncstate");
-    operations.DownList();
+    operations.DownList(GetField(text, 2, '|'));
   } else if (command == "gettaskstate") {
     operations.GetTaskState();
   } else if (command == "gettasknu") {
@@ -301,7 +341,11 @@ bool SockInit(const std::string& host) {
     const std::string config = AppPath() + "\\CONFIG.INI";
     const std::string key = ReadIni(config, "SYSTEM", "CHANNELKEY");
     if (key != channel.auth_key) {
-      channel.auth = ChannelAuth(key);
+      channel.auth =
+          ChannelAuth(key, ChannelSide::kPc,
+                      key.empty() ? ChannelStamps()
+                                  : ChannelStamps(AppPath() + "\\" + kChannelStampsName,
+                                                  NowMicroseconds(), kChannelStampWindowUs));
       channel.auth_key = key;
       // The key is a secret: café customers may read the programs' folder, not this file.
       if (!key.empty() && !platform::RestrictToAdministrators(config)) {
@@ -326,8 +370,9 @@ void SockSend(const std::string& text) {
   try {
     Bytes bytes = UTF8Encode(text);
     if (!CompressPacket(bytes)) return;
-    State().auth.Seal(bytes);
-    CurrentSock().SendData(bytes);
+    CSocketMaster& sock = CurrentSock();
+    State().auth.Seal(bytes, platform::ParseIPv4(sock.RemoteHostIP()).value_or(0));
+    sock.SendData(bytes);
   } catch (...) {
     const FailureInfo failure = CurrentFailure();
     WriteErrorLog("SockSend", failure.number, failure.description);
@@ -343,7 +388,10 @@ void SockGet(std::string& text) {
     CSocketMaster& sock = CurrentSock();
     sock.GetData(bytes, &max_len);
     std::string reason;
-    if (!State().auth.Open(bytes, reason)) {
+    const std::uint32_t sender = platform::ParseIPv4(sock.RemoteHostIP()).value_or(0);
+    // Asked anew for each datagram: the PC's address may change while it runs (DHCP).
+    if (State().auth.Keyed()) State().auth.SetOwnAddresses(OwnAddresses(State().trusted));
+    if (!State().auth.Open(bytes, sender, reason)) {
       const std::string ip = sock.RemoteHostIP();
       const std::string who = ip + ":" + std::to_string(sock.RemotePort());
       AimBack(sock);
@@ -380,9 +428,16 @@ void Sock_DataArrival(std::int32_t /*bytesTotal*/) {
   }
 }
 
+bool ChannelKeyed() {
+  return State().auth.Keyed();
+}
+
 void DropSock() {
   Retire();
   State().refusals.clear();
+  // The last stamps are in their file: the next SockInit reads them again.
+  State().auth = ChannelAuth();
+  State().auth_key.clear();
 }
 
 CSocketMaster* Sock() {

@@ -11,7 +11,10 @@
 // configured server (the host given to SockInit, resolved) or one of the addresses listed in
 // CONFIG.INI, section "SYSTEM", key "TRUSTEDSENDERS" (comma-separated dotted addresses or
 // host names). Anything else is dropped, and replies keep going to the last accepted sender.
-// With a channel key (channel_auth.h) a datagram is taken only when its tag is right too.
+// With a channel key (channel_auth.h) a datagram is taken only when its tag is right too,
+// names one of this PC's addresses facing the trusted senders (or every PC) as recipient,
+// and is newer than the last one taken from its sender ("ChannelStamps.dat" beside the
+// program keeps the last stamps across restarts).
 // Refused datagrams are written to the error log at most once a minute per sender, with a
 // count, so that a flood cannot rotate older records away.
 //
@@ -54,7 +57,9 @@ class CommandOperations {
  public:
   virtual ~CommandOperations() = default;
   virtual void Send(const std::string& text) = 0;  // SockSend
-  virtual void DownList() = 0;
+  // `list_hash`: the SHA-256 of the sync list the keyed "downlist" vouched for (hex), or
+  // empty.
+  virtual void DownList(const std::string& list_hash) = 0;
   virtual void GetTaskState() = 0;
   virtual void GetNowTaskState() = 0;
   virtual void GetClientState(const std::string& request) = 0;
@@ -68,6 +73,10 @@ class CommandOperations {
 // Runs the command of one decoded datagram: the first "|"-separated field picks it, an
 // unknown word does nothing. Failures are raised (Failure) to the caller.
 void RunCommand(const std::string& text, CommandOperations& operations);
+
+// True when the channel has a key (CONFIG.INI's CHANNELKEY as the last SockInit read it):
+// then the server vouches for every file a sync acts on (see sync_list.h).
+bool ChannelKeyed();
 
 // Drops the endpoint and forgets the refused senders (shutdown).
 void DropSock();

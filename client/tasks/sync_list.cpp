@@ -1,6 +1,7 @@
 #include "client/tasks/sync_list.h"
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "client/folders/file_helpers.h"
 #include "client/folders/listed_folders.h"
 #include "client/link/async_http.h"
+#include "client/link/command_channel.h"
 #include "client/link/server_url.h"
 #include "client/p2p/p2p.h"
 #include "client/runtime/globals.h"
@@ -20,6 +22,7 @@
 #include "common/path_authority.h"
 #include "common/text_file.h"
 #include "common/text_helpers.h"
+#include "platform/content_hash.h"
 #include "platform/file_write.h"
 #include "platform/text.h"
 
@@ -28,6 +31,61 @@ namespace {
 
 std::string SyncListFile() {
   return AppPath() + "\\SyncTemp\\SyncList.ini";
+}
+
+// The SHA-256 of each game's torrent and index, as the last sync list taken gives them
+// (keyed channel only; upper case).
+struct GameHashes {
+  std::string torrent;
+  std::string index;
+};
+std::map<std::int32_t, GameHashes>& Vouched() {
+  static std::map<std::int32_t, GameHashes> hashes;
+  return hashes;
+}
+
+// The SHA-256 of a file's bytes in upper-case hexadecimal; empty when it cannot be read.
+std::string FileSha256(const std::string& file) {
+  std::vector<std::uint8_t> bytes;
+  if (!ReadFileBytes(file, bytes)) return {};
+  platform::Sha256 hash;
+  hash.Update(bytes.data(), bytes.size());
+  return platform::UpperCase(hash.FinishHex());
+}
+
+bool IsSha256Hex(const std::string& text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+// With the channel key: true when the fetched list is the one the "downlist" vouched for;
+// otherwise the file is dropped with a record.
+bool ListVouched(const std::string& file, const std::string& list_hash) {
+  if (!ChannelKeyed()) return true;
+  std::string reason;
+  if (!IsSha256Hex(list_hash)) {
+    reason = "the keyed \"downlist\" gave no SHA-256 of it";
+  } else if (const std::string actual = FileSha256(file);
+             actual != platform::UpperCase(list_hash)) {
+    reason = "its SHA-256 " + actual + " is not the " + platform::UpperCase(list_hash) +
+             " the keyed \"downlist\" gave";
+  }
+  if (reason.empty()) return true;
+  DelFile(file);
+  WriteErrorLog("DownList", 0, "SyncList.ini refused, no task added: " + reason);
+  return false;
+}
+
+// Takes the [HASHES] section of a vouched list: "id=<torrent hex>,<index hex>".
+void TakeHashes(const std::string& file) {
+  auto& vouched = Vouched();
+  vouched.clear();
+  std::vector<std::string> keys, values;
+  if (!ReadIniSection(file, "HASHES", keys, values)) return;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::vector<std::string> pair = SplitText(values[i], ",");
+    if (pair.size() != 2 || !IsSha256Hex(pair[0]) || !IsSha256Hex(pair[1])) continue;
+    vouched[TextToInt32(keys[i])] = {platform::UpperCase(pair[0]), platform::UpperCase(pair[1])};
+  }
 }
 
 // The drive letter of every game folder: the last character of DRIVESET.
@@ -66,13 +124,14 @@ bool KeepDecoded(const std::string& file) {
   return true;
 }
 
-void ReadSyncList() {
+void ReadSyncList(const std::string& list_hash) {
   const std::string file = SyncListFile();
   if (!HttpFetcher().DownFile(ServerFileUrl("SyncList.ini"), file, kSyncListFetch)) {
     WriteErrorLog("DownList", 0, HttpFetcher().ErrorInfo());
     return;
   }
-  if (!KeepDecoded(file)) return;
+  if (!ListVouched(file, list_hash) || !KeepDecoded(file)) return;
+  if (ChannelKeyed()) TakeHashes(file);
   std::vector<std::string> keys, values;
   if (!ReadIniSection(file, "LIST", keys, values)) {
     WriteErrorLog("DownList", 0, "Open " + file + " Error!");
@@ -121,12 +180,26 @@ void ReadSyncList() {
 
 }  // namespace
 
-void DownList() {
+bool VouchedFile(std::int32_t id, bool index, const std::string& file, std::string& reason) {
+  if (!ChannelKeyed()) return true;
+  const auto found = Vouched().find(id);
+  if (found == Vouched().end()) {
+    reason = "the sync list gives no SHA-256 of it";
+    return false;
+  }
+  const std::string& wanted = index ? found->second.index : found->second.torrent;
+  const std::string actual = FileSha256(file);
+  if (actual == wanted) return true;
+  reason = "its SHA-256 " + actual + " is not the " + wanted + " the sync list gives";
+  return false;
+}
+
+void DownList(const std::string& list_hash) {
   if (CommandBusy) return;
   CommandBusy = true;
   TraceLog("DownList", "准备下载游戏表单!");
   try {
-    ReadSyncList();
+    ReadSyncList(list_hash);
   } catch (...) {
     // A malformed entry or a value beyond its integer ends the retrieval; the tasks added
     // before it stay.

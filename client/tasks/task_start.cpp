@@ -1,6 +1,7 @@
 #include "client/tasks/task_start.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/folders/file_helpers.h"
@@ -12,6 +13,7 @@
 #include "client/p2p/p2p.h"
 #include "client/runtime/globals.h"
 #include "client/tasks/pipeline_wait.h"
+#include "client/tasks/sync_list.h"
 #include "client/tasks/task_completion.h"
 #include "client/tasks/task_list_me.h"
 #include "common/app_helpers.h"
@@ -56,12 +58,19 @@ std::string TempPath(std::int32_t id, const char* extension) {
   return AppPath() + "\\SyncTemp\\" + std::to_string(id) + extension;
 }
 
+// Fetches the game's torrent or index; with the channel key it must be the file the sync
+// list vouched for, or the task ends before anything is created or deleted.
 bool Fetch(Start& s, const char* extension, const FetchLimits& limits) {
   const std::string name = std::to_string(s.id) + extension;
-  if (HttpFetcher().DownFile(ServerFileUrl(name), TempPath(s.id, extension), limits)) {
-    return true;
+  const std::string file = TempPath(s.id, extension);
+  if (!HttpFetcher().DownFile(ServerFileUrl(name), file, limits)) {
+    StartFailure(s, "download " + name + " Error! ErrorCode:" + HttpFetcher().ErrorInfo());
+    return false;
   }
-  StartFailure(s, "download " + name + " Error! ErrorCode:" + HttpFetcher().ErrorInfo());
+  std::string reason;
+  if (VouchedFile(s.id, std::string_view(extension) == ".idx", file, reason)) return true;
+  DelFile(file);
+  StartFailure(s, name + " refused: " + reason);
   return false;
 }
 

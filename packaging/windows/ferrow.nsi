@@ -8,9 +8,11 @@
 ;
 ; Silent, for deployment scripts:
 ;   ferrow-setup-x64.exe /S /SERVERIP=192.168.1.10 [/P2PPort=6881] [/GAMEROOTS="D:\;E:\Games"]
-;                        [/D=C:\Other\Folder]
+;                        [/CHANNELKEY=<key>] [/D=C:\Other\Folder]
 ; /GAMEROOTS= writes GAMEROOTS into CONFIG.INI: the folders (";" between them) that every
 ; game folder must lie below; given empty, it removes GAMEROOTS; not given, it stays as it is.
+; A channel key is written into CONFIG.INI after the file has been made readable by SYSTEM
+; and Administrators alone, as the client keeps it once it holds a key.
 ; Exit codes: 0 done; 1 cancelled by the user; 2 a missing or invalid option, or not run as
 ; administrator; 3 the service did not stop or a file could not be written; 4 the service
 ; could not be registered or started.
@@ -44,10 +46,12 @@ VIAddVersionKey "LegalCopyright" "Ferrow"
 
 Var ServerIp
 Var P2PPort
+Var ChannelKey
 Var ServerField
 Var PortField
 Var GameRoots
 Var GameRootsGiven
+Var KeyField
 
 !define MUI_ABORTWARNING
 Page custom ServerPage ServerPageLeave
@@ -275,6 +279,46 @@ Function IsP2PPort
   Exch $0
 FunctionEnd
 
+; Pushes 1 when the text is a channel key the installer writes: 1 to 256 printable ASCII
+; characters, no space and no double quote (it reads the same in every code page and on a
+; command line).
+Function IsChannelKey
+  Push 256
+  Push "!#$$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
+  Call IsMadeOf
+FunctionEnd
+
+; Makes a file readable and writable by SYSTEM and Administrators alone, nothing inherited
+; (the access list the client gives CONFIG.INI once it holds the channel key). Pushes 1 on
+; success.
+Function RestrictToAdministrators
+  Exch $0  ; the file
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $4 0
+  StrCpy $5 "D:P(A;;FA;;;SY)(A;;FA;;;BA)"
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w r5, i 1, *p .r1, p 0) i .r2'
+  ${If} $2 <> 0
+    System::Call 'advapi32::GetSecurityDescriptorDacl(p r1, *i .r5, *p .r3, *i .r2) i .r2'
+    ${If} $2 <> 0
+      ; SE_FILE_OBJECT; DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION
+      System::Call 'advapi32::SetNamedSecurityInfoW(w r0, i 1, i 0x80000004, p 0, p 0, p r3, p 0) i .r2'
+      ${IfThen} $2 = 0 ${|} StrCpy $4 1 ${|}
+    ${EndIf}
+    System::Call 'kernel32::LocalFree(p r1)'
+  ${EndIf}
+  StrCpy $0 $4
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
 ; Ends the installer with an exit code and a message (a message box unless silent).
 !macro Fail code text
   DetailPrint "${text}"
@@ -296,6 +340,7 @@ Function .onInit
   ReadINIStr $ServerIp "$INSTDIR\CONFIG.INI" "SYSTEM" "SERVERIP"
   ReadINIStr $P2PPort "$INSTDIR\CONFIG.INI" "SYSTEM" "P2PPort"
   ${IfThen} $P2PPort == "" ${|} StrCpy $P2PPort ${DEFAULT_P2PPORT} ${|}
+  ReadINIStr $ChannelKey "$INSTDIR\CONFIG.INI" "SYSTEM" "CHANNELKEY"
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/SERVERIP=" $1
@@ -313,6 +358,19 @@ Function .onInit
   ${IfNot} ${Errors}
     StrCpy $GameRoots $1
     StrCpy $GameRootsGiven 1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/CHANNELKEY=" $1
+  ${IfNot} ${Errors}
+    StrCpy $ChannelKey $1
+    Push $ChannelKey
+    Call IsChannelKey
+    Pop $1
+    ${If} $1 <> 1
+      MessageBox MB_OK|MB_ICONSTOP "/CHANNELKEY takes 1 to 256 printable ASCII characters, without spaces or quotes." /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
   ${EndIf}
   ${If} ${Silent}
     Push $ServerIp
@@ -344,12 +402,17 @@ Function ServerPage
   Pop $0
   ${NSD_CreateNumber} 0 76u 25% 12u "$P2PPort"
   Pop $PortField
+  ${NSD_CreateLabel} 0 100u 100% 12u "Channel key, the same as the server's (optional):"
+  Pop $0
+  ${NSD_CreatePassword} 0 114u 60% 12u "$ChannelKey"
+  Pop $KeyField
   nsDialogs::Show
 FunctionEnd
 
 Function ServerPageLeave
   ${NSD_GetText} $ServerField $ServerIp
   ${NSD_GetText} $PortField $P2PPort
+  ${NSD_GetText} $KeyField $ChannelKey
   Push $ServerIp
   Call IsServerAddress
   Pop $0
@@ -363,6 +426,15 @@ Function ServerPageLeave
   ${If} $0 <> 1
     MessageBox MB_OK|MB_ICONEXCLAMATION "Enter a P2P port from 0 to 32767."
     Abort
+  ${EndIf}
+  ${If} $ChannelKey != ""
+    Push $ChannelKey
+    Call IsChannelKey
+    Pop $0
+    ${If} $0 <> 1
+      MessageBox MB_OK|MB_ICONEXCLAMATION "Enter a channel key of printable ASCII characters, without spaces or quotes, or none."
+      Abort
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 
@@ -406,6 +478,17 @@ Section "Ferrow"
     ${Else}
       WriteINIStr "$INSTDIR\CONFIG.INI" "SYSTEM" "GAMEROOTS" "$GameRoots"
     ${EndIf}
+  ${EndIf}
+  ; The key is a secret: the file is closed to everyone but SYSTEM and Administrators before
+  ; the key goes in (Users may read the programs' folder).
+  ${If} $ChannelKey != ""
+    Push "$INSTDIR\CONFIG.INI"
+    Call RestrictToAdministrators
+    Pop $0
+    ${If} $0 <> 1
+      !insertmacro Fail 3 "CONFIG.INI could not be made readable by administrators alone: the channel key was not written."
+    ${EndIf}
+    WriteINIStr "$INSTDIR\CONFIG.INI" "SYSTEM" "CHANNELKEY" "$ChannelKey"
   ${EndIf}
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ${If} ${Errors}

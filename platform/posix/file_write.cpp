@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/access.h"
 #include "platform/fs.h"
 
 namespace ferrow::platform {
@@ -34,10 +35,13 @@ bool WriteWholeFile(std::string_view path, std::span<const std::uint8_t> bytes) 
   return WriteNative(NativePath(path), bytes, false);
 }
 
-bool ReplaceWholeFile(std::string_view path, std::span<const std::uint8_t> bytes) {
+bool ReplaceWholeFile(std::string_view path, std::span<const std::uint8_t> bytes,
+                      bool administrators_only) {
   const std::string target = NativePath(path);
   const std::string sibling = target + ".new";
-  if (!WriteNative(sibling, bytes, true) || ::rename(sibling.c_str(), target.c_str()) != 0) {
+  if (!WriteNative(sibling, bytes, true) ||
+      (administrators_only && !RestrictToAdministrators(std::string(path) + ".new")) ||
+      ::rename(sibling.c_str(), target.c_str()) != 0) {
     ::unlink(sibling.c_str());
     return false;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/access.h"
 #include "platform/text.h"
 
 namespace ferrow::platform {
@@ -34,11 +35,13 @@ bool WriteWholeFile(std::string_view path, std::span<const std::uint8_t> bytes) 
   return WriteWide(Utf8ToUtf16(path), bytes, false);
 }
 
-bool ReplaceWholeFile(std::string_view path, std::span<const std::uint8_t> bytes) {
+bool ReplaceWholeFile(std::string_view path, std::span<const std::uint8_t> bytes,
+                      bool administrators_only) {
   const std::u16string target = Utf8ToUtf16(path);
   const std::u16string sibling = target + u".new";
   const auto* from = reinterpret_cast<const wchar_t*>(sibling.c_str());
   if (!WriteWide(sibling, bytes, true) ||
+      (administrators_only && !RestrictToAdministrators(std::string(path) + ".new")) ||
       !MoveFileExW(from, reinterpret_cast<const wchar_t*>(target.c_str()),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DeleteFileW(from);

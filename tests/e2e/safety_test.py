@@ -258,6 +258,7 @@ class SafetyTest(unittest.TestCase):
                 self.server.publish(700, folder, path="D:\\Games\\Indexed")
                 with open(index, "wb") as out:
                     out.write(content)
+                self.server.write_sync_list()  # keyed, the server vouches for its own bad index
                 self.assertEqual(self.server.sync(700, timeout=120), "taskover|E|700")
                 self.assertTrue(fh.wait_until(lambda: self.client.temp_files() == [], 30))
                 self.assertIn("Path:ReadDate3", self.client.new_errors(records))

@@ -56,7 +56,7 @@ class Recorder final : public CommandOperations {
   std::string deleted;
   std::int32_t limit = -1;
   void Send(const std::string& text) override { done.push_back("send " + text); }
-  void DownList() override { done.push_back("downlist"); }
+  void DownList(const std::string&) override { done.push_back("downlist"); }
   void GetTaskState() override { done.push_back("gettaskstate"); }
   void GetNowTaskState() override { done.push_back("getnowtaskstate"); }
   void GetClientState(const std::string&) override { done.push_back("getclientstate"); }

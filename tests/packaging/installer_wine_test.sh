@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a private prefix: its exit codes (2 options it
 # refuses, 1 a user who cancels, 4 a service it cannot register, 3 a program it cannot
-# replace), a silent install (files, CONFIG.INI with the given server and port, the
+# replace), a silent install (files, CONFIG.INI with the given server, port and channel key, the
 # service registered, running, and listed in Add/Remove Programs), an upgrade over it (the
 # service stopped and started again, the programs replaced, the cafe's settings, keep lists
 # and logs kept) and the uninstaller (the service and the programs gone, a game folder
@@ -86,6 +86,8 @@ no server given|/P2PPort=7001
 a server no host name can be|/SERVERIP=cafe_server:1
 a port above 32767|/SERVERIP=127.0.0.9 /P2PPort=32768
 a port that is not a number|/SERVERIP=127.0.0.9 /P2PPort=7x
+a channel key outside ASCII|/SERVERIP=127.0.0.9 /CHANNELKEY=clé
+an empty channel key|/SERVERIP=127.0.0.9 /CHANNELKEY=
 EOF
 check "... and nothing was installed" test ! -e "$app"
 
@@ -158,8 +160,10 @@ done
 check "the upgrade puts the programs in place" cmp -s "$shipped/Dravik.dll" "$app/Dravik.dll"
 check "the service runs after the upgrade" wait_for 20 state_is 4
 check "... stopped and started again (it runs the edited service list)" wait_for 20 starts_are 1
-check "an upgrade with a server given ends with exit code 0" \
-  test "$(setup /S /SERVERIP=127.0.0.10 '/GAMEROOTS=F:\Games')" -eq 0
+check "an upgrade with a server, game roots and a channel key given ends with exit code 0" \
+  test "$(setup /S /SERVERIP=127.0.0.10 '/GAMEROOTS=F:\Games' /CHANNELKEY=cafe-secret_42)" -eq 0
+check "... the channel key is in CONFIG.INI" \
+  test "$(ini_value "$app/CONFIG.INI" CHANNELKEY)" = cafe-secret_42
 check "... the new server is in CONFIG.INI" test "$(ini_value "$app/CONFIG.INI" SERVERIP)" = 127.0.0.10
 check "... and the given game roots" test "$(ini_value "$app/CONFIG.INI" GAMEROOTS)" = 'F:\Games'
 check "... the cafe's other settings stay" test "$(ini_value "$app/CONFIG.INI" TRUSTEDSENDERS)" = 127.0.0.5

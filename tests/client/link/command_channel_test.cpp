@@ -413,9 +413,12 @@ class KeyedChannelTest : public DelGameTest {
     sandbox_.WriteFile("CONFIG.INI", "[SYSTEM]\r\nCHANNELKEY=cafe secret 42\r\n");
     ASSERT_TRUE(SockInit(ServerIP));
   }
-  testing::Datagram Sealed(const std::string& text, ChannelAuth& auth) {
+  // A datagram sealed for this PC (127.0.0.1 as the server addresses it), or for
+  // `recipient`.
+  testing::Datagram Sealed(const std::string& text, ChannelAuth& auth,
+                           const char* recipient = "127.0.0.1") {
     testing::Datagram bytes = EncodePacket(text);
-    auth.Seal(bytes);
+    auth.Seal(bytes, *platform::ParseIPv4(recipient));
     return bytes;
   }
   // The reply to a sealed command, opened with the server's key; nothing when none came or
@@ -424,7 +427,9 @@ class KeyedChannelTest : public DelGameTest {
     server_.SendRaw(Sealed(text, server_auth_), port_);
     auto reply = server_.ReceiveRaw(3000);
     std::string reason;
-    if (!reply || !server_auth_.Open(*reply, reason)) return std::nullopt;
+    if (!reply || !server_auth_.Open(*reply, *platform::ParseIPv4("127.0.0.1"), reason)) {
+      return std::nullopt;
+    }
     return testing::DecodePacket(*reply);
   }
   // Runs the event loop, without pausing, until the channel's socket holds nothing more;
@@ -439,7 +444,12 @@ class KeyedChannelTest : public DelGameTest {
       platform::EventLoop::Current().ProcessPending();
     }
   }
-  ChannelAuth server_auth_{"cafe secret 42"};
+  static ChannelAuth ServerSide(const std::string& key) {
+    ChannelAuth auth(key, ChannelSide::kServer);
+    auth.SetOwnAddresses({*platform::ParseIPv4("127.0.0.1")});
+    return auth;
+  }
+  ChannelAuth server_auth_ = ServerSide("cafe secret 42");
 };
 
 TEST_F(KeyedChannelTest, OnlyAuthenticNewDatagramsAreTaken) {
@@ -452,19 +462,26 @@ TEST_F(KeyedChannelTest, OnlyAuthenticNewDatagramsAreTaken) {
   const std::string answer = "gettasknu|0";
   EXPECT_EQ(SealedAsk("gettasknu"), answer);
 
-  ChannelAuth wrong_key("guess");
-  ChannelAuth stale("cafe secret 42");
+  ChannelAuth wrong_key = ServerSide("guess");
+  ChannelAuth stale = ServerSide("cafe secret 42");
   stale.SetClockForTesting(&TenMinutesAgo);
   const testing::Datagram replay = Sealed("gettasknu", server_auth_);
   server_.SendRaw(replay, port_);
   EXPECT_TRUE(server_.ReceiveRaw(3000));  // taken once
+  // A reply of this PC's, sent back to it: right key, right stamp, wrong direction.
+  ChannelAuth pc_side("cafe secret 42", ChannelSide::kPc);
+  const testing::Datagram reflected = Sealed("gettasknu", pc_side);
   const struct {
     const char* name;
     testing::Datagram bytes;
   } refused[] = {
-      {"bare packet", EncodePacket("gettasknu")}, {"other key", Sealed("gettasknu", wrong_key)},
-      {"old stamp", Sealed("gettasknu", stale)},  {"replayed", replay},
+      {"bare packet", EncodePacket("gettasknu")},
+      {"other key", Sealed("gettasknu", wrong_key)},
+      {"old stamp", Sealed("gettasknu", stale)},
+      {"replayed", replay},
       {"short", testing::Datagram{1, 2, 3}},
+      {"meant for another PC", Sealed("gettasknu", server_auth_, "127.0.0.9")},
+      {"a PC's direction", reflected},
   };
   // Each refused datagram is followed by a sealed question whose answer differs from any
   // earlier one (a task more each time): a reply to the refused datagram would come first.
@@ -478,6 +495,31 @@ TEST_F(KeyedChannelTest, OnlyAuthenticNewDatagramsAreTaken) {
   // The first refusal is recorded at once; the others are counted for the next record.
   EXPECT_THAT(ErrorLog(), HasSubstr("refused: no authentication tag (1 from 127.0.0.1)"))
       << ErrorLog();
+}
+
+// A datagram the server means for every PC is taken.
+TEST_F(KeyedChannelTest, ADatagramForEveryPcIsTaken) {
+  EXPECT_EQ(SealedAsk("gettasknu"), "gettasknu|0");
+  server_.SendRaw(Sealed("gettasknu", server_auth_, "255.255.255.255"), port_);
+  auto reply = server_.ReceiveRaw(3000);
+  std::string reason;
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(server_auth_.Open(*reply, *platform::ParseIPv4("127.0.0.1"), reason)) << reason;
+}
+
+// A client restarted (its endpoint and channel state dropped, as at shutdown) refuses what
+// it took before: the last stamps come back from ChannelStamps.dat.
+TEST_F(KeyedChannelTest, ARestartedClientRefusesARecordedDatagram) {
+  const testing::Datagram recorded = Sealed("gettasknu", server_auth_);
+  server_.SendRaw(recorded, port_);
+  ASSERT_TRUE(server_.ReceiveRaw(3000));
+  DropSock();
+  ASSERT_TRUE(SockInit(ServerIP));
+  server_.SendRaw(recorded, port_);
+  TaskList().Additem(1, 0, 0, "g", "", "", "", "D:\\g", "", false);
+  EXPECT_EQ(SealedAsk("gettasknu"), "gettasknu|1");
+  EXPECT_THAT(ErrorLog(), HasSubstr("refused: replayed datagram")) << ErrorLog();
+  EXPECT_THAT(sandbox_.ReadFile("ChannelStamps.dat"), HasSubstr("127.0.0.1="));
 }
 
 TEST_F(KeyedChannelTest, DelGameDeletesAnyGameFolder) {

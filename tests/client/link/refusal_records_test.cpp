@@ -13,6 +13,7 @@
 #include "client/runtime/globals.h"
 #include "common/ini_mod.h"
 #include "platform/config.h"
+#include "platform/socket_api.h"
 #include "tests/client/link/udp_peer.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/sandbox.h"
@@ -120,9 +121,10 @@ TEST_F(RefusalRecordsTest, KeyedRefusalNamesItsSender) {
   sandbox_.WriteFile("CONFIG.INI",
                      "[SYSTEM]\r\nCHANNELKEY=cafe secret 42\r\nTRUSTEDSENDERS=127.0.0.5\r\n");
   ASSERT_TRUE(SockInit(ServerIP));
-  ChannelAuth server_auth("cafe secret 42");
+  ChannelAuth server_auth("cafe secret 42", ChannelSide::kServer);
+  const std::uint32_t client = *platform::ParseIPv4("127.0.0.1");
   testing::Datagram sealed = testing::EncodePacket("gettasknu");
-  server_auth.Seal(sealed);
+  server_auth.Seal(sealed, client);
   server_.SendRaw(sealed, port_);
   ASSERT_TRUE(server_.ReceiveRaw());  // the server is now where replies go
 
@@ -130,7 +132,7 @@ TEST_F(RefusalRecordsTest, KeyedRefusalNamesItsSender) {
   second.Send("gettasknu", port_);  // a bare packet: no tag
   clock_.Advance(1);
   sealed = testing::EncodePacket("gettasknu");
-  server_auth.Seal(sealed);
+  server_auth.Seal(sealed, client);
   server_.SendRaw(sealed, port_);
   ASSERT_TRUE(server_.ReceiveRaw());
   const std::vector<std::string> records = Records();

@@ -16,6 +16,7 @@
 #include "client/tasks/task_list_me.h"
 #include "common/app_helpers.h"
 #include "common/text_file.h"
+#include "platform/content_hash.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "tests/client/link/udp_peer.h"
@@ -179,6 +180,77 @@ TEST_F(SyncListTest, ListIsReadByItsByteOrderMark) {
 // pair and the download limit, in bytes per second; 0 lifts both. A value whose KB/s or
 // bytes per second do not fit 32 bits ends the retrieval where it overflows, before the
 // list is read.
+std::string Sha256Of(const std::string& bytes) {
+  platform::Sha256 hash;
+  hash.Update(bytes.data(), bytes.size());
+  return hash.FinishHex();
+}
+
+// With the channel key the keyed "downlist" vouches for the list's bytes and the list for
+// each game's torrent and index: a list altered by one byte in flight, or one the command
+// gave no hash for, adds no task; a torrent or index that differs from the list's hash is
+// refused.
+TEST_F(SyncListTest, KeyedListsAndFilesMustBeTheOnesVouchedFor) {
+  box_.WriteFile("CONFIG.INI", "[SYSTEM]\r\nCHANNELKEY=cafe secret 42\r\n");
+  SetChannelPortsForTesting(testing::FreeUdpPort(), testing::FreeUdpPort());
+  ASSERT_TRUE(SockInit(ServerIP));
+  ASSERT_TRUE(ChannelKeyed());
+  const std::string torrent = "d4:infod6:lengthi1eee", index = "index bytes";
+  const std::string list =
+      "[SYSTEM]\r\nDRIVESET=C\r\nPORT=6881\r\n[LIST]\r\n"
+      "101=Alpha|Action|2026-01-01|1000|D:\\Games\\Alpha\r\n[HASHES]\r\n101=" +
+      Sha256Of(torrent) + "," + platform::UpperCase(Sha256Of(index)) + "\r\n";
+  std::string altered = list;
+  altered[altered.find("Alpha")] = 'B';
+  const struct {
+    const char* name;
+    std::string served;
+    std::string vouched;  // the hash the "downlist" carries
+    bool added;
+  } cases[] = {
+      {"the list vouched for", list, Sha256Of(list), true},
+      {"one byte altered in flight", altered, Sha256Of(list), false},
+      {"no hash in the command", list, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DropTaskLists();
+    server_.Script("/SyncList.ini", {HttpTestServer::Ok(c.served)});
+    DownList(c.vouched);
+    EXPECT_EQ(TaskList().ListCount(), c.added ? 1 : 0);
+    EXPECT_EQ(
+        box_.ReadFile("Error.Log").find("SyncList.ini refused, no task added") == std::string::npos,
+        c.added);
+    EXPECT_FALSE(platform::PathExists(box_.PathOf("SyncTemp\\SyncList.ini")) && !c.added);
+    std::filesystem::remove(box_.NativeOf("Error.Log"));
+  }
+  // The last list taken is the vouched one: its hashes judge the fetched files.
+  DownList(Sha256Of(list));
+  const struct {
+    const char* name;
+    std::int32_t id;
+    bool is_index;
+    std::string bytes;
+    bool vouched;
+  } files[] = {
+      {"torrent", 101, false, torrent, true},
+      {"torrent with one byte changed", 101, false, "d4:infod6:lengthi2eee", false},
+      {"index", 101, true, index, true},
+      {"index with one byte changed", 101, true, "index bytez", false},
+      {"a game the list gives no hash for", 102, false, torrent, false},
+  };
+  for (const auto& f : files) {
+    box_.WriteFile("SyncTemp\\file", f.bytes);
+    std::string reason;
+    EXPECT_EQ(VouchedFile(f.id, f.is_index, box_.PathOf("SyncTemp\\file"), reason), f.vouched)
+        << f.name << ": " << reason;
+  }
+  DropSock();
+  SetChannelPortsForTesting(kChannelLocalPort, kChannelServerPort);
+  std::string reason;
+  EXPECT_TRUE(VouchedFile(102, false, box_.PathOf("SyncTemp\\file"), reason)) << "unkeyed";
+}
+
 TEST_F(SyncListTest, MaxSpeedReachesTheEngine) {
   struct Case {
     const char* maxspeed;
