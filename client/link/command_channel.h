@@ -12,8 +12,9 @@
 // CONFIG.INI, section "SYSTEM", key "TRUSTEDSENDERS" (comma-separated dotted addresses or
 // host names). Anything else is dropped, and replies keep going to the last accepted sender.
 // With a channel key (channel_auth.h) a datagram is taken only when its tag is right too.
-// Refused datagrams are written to the error log at most once a minute per sender, with a
-// count, so that a flood cannot rotate older records away.
+// Refused datagrams and failed commands are written to the error log at most once a minute
+// per sender, with a count (refusal_records.h), so that a flood cannot rotate older records
+// away.
 //
 // "delgame" deletes only a game folder (CheckGameFolder); without the channel key only one
 // this client knows: named by the last sync list, or holding the index a sync left there.
@@ -45,7 +46,8 @@ void SockGet(std::string& text);
 
 // The endpoint's DataArrival handler: checks the sender, then (unless CommandBusy) reads the
 // datagram and runs its command. Failures are logged as "Sock_DataArrival" with
-// " sCom=" and the command word; nothing leaves the handler.
+// " sCom=" and the command word, summarised per sender (refusal_records.h); nothing leaves
+// the handler.
 void Sock_DataArrival(std::int32_t bytesTotal);
 
 // What a command does beyond reading its text: the program forwards to the pipeline, the
