@@ -71,7 +71,10 @@ struct DatagramKnocker::State {
   void Receive() {
     socket.async_receive_from(boost::asio::buffer(buffer), from,
                               [this](const lt::error_code& error, std::size_t) {
-                                if (error == boost::asio::error::operation_aborted) return;
+                                // Closed: no work is left and the thread ends. (Windows
+                                // reports the close with other errors too, and an ICMP
+                                // "unreachable" as a failed receive: only the count skips it.)
+                                if (!socket.is_open()) return;
                                 if (!error) ++knocks;
                                 Receive();
                               });
