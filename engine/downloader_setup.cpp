@@ -91,6 +91,13 @@ bool PrepareFile(const ferrow::platform::OpenedEntry& folder, const std::string&
 
 }  // namespace
 
+std::shared_ptr<lt::torrent_info> WithoutOutsideSources(const lt::torrent_info& torrent) {
+  auto copy = std::make_shared<lt::torrent_info>(torrent);
+  copy->clear_trackers();
+  copy->set_web_seeds({});
+  return copy;
+}
+
 fs::path FileOnDisk(const SetupRequest& request, lt::file_index_t file) {
   return OnDisk(request, PathUnderRoot(request.torrent->files(), file, request.root_name));
 }
@@ -106,7 +113,7 @@ SetupResult BuildAddParams(const SetupRequest& request) {
 
   SetupResult result;
   lt::add_torrent_params& params = result.params;
-  params.ti = request.torrent;
+  params.ti = WithoutOutsideSources(*request.torrent);
   params.save_path = request.save_path.empty() ? "." : request.save_path;
   // Downloaders run until the client releases them; the session's queue never pauses them.
   params.flags &= ~lt::torrent_flags::auto_managed;

@@ -36,6 +36,12 @@ bool IsAcceptableRootName(const std::string& root_name);
 std::string PathUnderRoot(const libtorrent::file_storage& files, libtorrent::file_index_t file,
                           const std::string& root_name);
 
+// A copy of `torrent` without its trackers and web seeds (URL and HTTP seeds). The engine's
+// peers are the café server and the café's PCs only: a torrent must not lead a PC to any
+// other host, whatever mode it is added in and whether or not its trackers are later removed.
+std::shared_ptr<libtorrent::torrent_info> WithoutOutsideSources(
+    const libtorrent::torrent_info& torrent);
+
 struct SetupRequest {
   std::shared_ptr<libtorrent::torrent_info> torrent;
   std::string save_path;  // native folder that holds the root folder; may be empty

@@ -12,7 +12,9 @@
 #include "client/folders/listed_folders.h"
 #include "client/link/c_socket_master.h"
 #include "client/link/channel_auth.h"
+#include "client/link/host_lookup.h"
 #include "client/link/packet_codec.h"
+#include "client/link/refusal_records.h"
 #include "client/p2p/p2p.h"
 #include "client/runtime/globals.h"
 #include "client/runtime/now_seconds.h"
@@ -57,19 +59,7 @@ struct Channel {
   // endpoint still refuses what it took before.
   ChannelAuth auth;
   std::string auth_key;
-  // Refused datagrams by sender address, written to the error log at most once a minute each.
-  struct Refusals {
-    std::int32_t count = 0;
-    std::int64_t last_record = 0;
-    bool recorded = false;
-  };
-  std::map<std::string, Refusals> refusals;
 };
-
-// Senders told apart in the refusal records; further ones share one entry, so that a flood
-// from many forged addresses cannot fill the error log either.
-constexpr std::size_t kRefusalSenders = 16;
-constexpr std::int64_t kRefusalRecordSeconds = 60;
 
 Channel& State() {
   static Channel channel;
@@ -106,14 +96,6 @@ void Retire() {
     channel.reap_posted = true;
     platform::EventLoop::Current().Post(&Reap);
   }
-}
-
-std::optional<std::uint32_t> AddressOf(const std::string& host) {
-  if (host.empty()) return std::nullopt;
-  if (const auto address = platform::ParseIPv4(host)) return address;
-  std::uint32_t address = 0;
-  if (platform::HostByName(platform::ToAnsi(host), address) != 0) return std::nullopt;
-  return address;
 }
 
 std::string Trim(const std::string& text) {
@@ -169,30 +151,9 @@ std::set<std::uint32_t> TrustedSenders(const std::string& server_ip) {
   }
   const std::string list = ReadIni(AppPath() + "\\CONFIG.INI", "SYSTEM", "TRUSTEDSENDERS");
   for (const std::string& item : SplitText(list, ",")) {
-    if (const auto address = AddressOf(Trim(item))) trusted.insert(*address);
+    if (const auto address = LookUpHost(Trim(item)).address) trusted.insert(*address);
   }
   return trusted;
-}
-
-// Records a refused datagram: the first from a sender at once, later ones counted and
-// written with the next record after a minute, so that a flood keeps the older records.
-void NoteRefused(const std::string& ip, const std::string& text) {
-  auto& refusals = State().refusals;
-  std::string key = ip;
-  if (refusals.count(key) == 0 && refusals.size() >= kRefusalSenders) key = "other senders";
-  auto& entry = refusals[key];
-  ++entry.count;
-  const std::int64_t now = NowSeconds();
-  if (entry.recorded &&
-      IntervalSince(entry.last_record, now, kRefusalRecordSeconds) == IntervalState::kRunning) {
-    return;
-  }
-  WriteErrorLog("Sock_DataArrival", 0,
-                text + " (" + std::to_string(entry.count) + " from " + key +
-                    (entry.recorded ? " since the last record)" : ")"));
-  entry.count = 0;
-  entry.last_record = now;
-  entry.recorded = true;
 }
 
 // The socket takes every sender as its remote side: back to the last accepted sender.
@@ -225,7 +186,7 @@ bool AcceptSender(CSocketMaster& sock) {
   CSocketMaster::Bytes discarded;
   sock.GetData(discarded);
   AimBack(sock);
-  NoteRefused(ip, "Datagram from untrusted sender " + who + " dropped");
+  NoteRefused(ip, 0, "Datagram from untrusted sender " + who + " dropped");
   return false;
 }
 
@@ -395,7 +356,7 @@ void SockGet(std::string& text) {
       const std::string ip = sock.RemoteHostIP();
       const std::string who = ip + ":" + std::to_string(sock.RemotePort());
       AimBack(sock);
-      NoteRefused(ip, "Datagram from " + who + " refused: " + reason);
+      NoteRefused(ip, 0, "Datagram from " + who + " refused: " + reason);
       return;
     }
     if (State().auth.Keyed()) TakeSenderAsReplyTarget(sock);
@@ -411,8 +372,11 @@ void SockGet(std::string& text) {
 
 void Sock_DataArrival(std::int32_t /*bytesTotal*/) {
   std::string command;
+  std::string sender;
   try {
-    if (!State().sock || !AcceptSender(*State().sock)) return;
+    if (!State().sock) return;
+    sender = State().sock->RemoteHostIP();  // the datagram's sender, before anything answers
+    if (!AcceptSender(*State().sock)) return;
     if (CommandBusy) {  // not taken; lost when the next datagram arrives
       if (State().auth.Keyed()) AimBack(*State().sock);
       return;
@@ -423,8 +387,10 @@ void Sock_DataArrival(std::int32_t /*bytesTotal*/) {
     ProgramCommands operations;
     RunCommand(text, operations);
   } catch (...) {
+    // A command refused (a "delgame" of a folder that is not this client's) or failed: as
+    // often as a sender repeats it, so summarised like a refused datagram.
     const FailureInfo failure = CurrentFailure();
-    WriteErrorLog("Sock_DataArrival", failure.number, failure.description + " sCom=" + command);
+    NoteRefused(sender, failure.number, failure.description + " sCom=" + command);
   }
 }
 
@@ -434,7 +400,7 @@ bool ChannelKeyed() {
 
 void DropSock() {
   Retire();
-  State().refusals.clear();
+  ForgetRefusals();
   // The last stamps are in their file: the next SockInit reads them again.
   State().auth = ChannelAuth();
   State().auth_key.clear();

@@ -15,8 +15,9 @@
 // names one of this PC's addresses facing the trusted senders (or every PC) as recipient,
 // and is newer than the last one taken from its sender ("ChannelStamps.dat" beside the
 // program keeps the last stamps across restarts).
-// Refused datagrams are written to the error log at most once a minute per sender, with a
-// count, so that a flood cannot rotate older records away.
+// Refused datagrams and failed commands are written to the error log at most once a minute
+// per sender, with a count (refusal_records.h), so that a flood cannot rotate older records
+// away.
 //
 // "delgame" deletes only a game folder (CheckGameFolder); without the channel key only one
 // the server has listed in a sync list (client/folders/listed_folders.h).
@@ -48,7 +49,8 @@ void SockGet(std::string& text);
 
 // The endpoint's DataArrival handler: checks the sender, then (unless CommandBusy) reads the
 // datagram and runs its command. Failures are logged as "Sock_DataArrival" with
-// " sCom=" and the command word; nothing leaves the handler.
+// " sCom=" and the command word, summarised per sender (refusal_records.h); nothing leaves
+// the handler.
 void Sock_DataArrival(std::int32_t bytesTotal);
 
 // What a command does beyond reading its text: the program forwards to the pipeline, the

@@ -8,6 +8,7 @@
 #include "client/folders/game_index.h"
 #include "client/link/async_http.h"
 #include "client/link/command_channel.h"
+#include "client/link/host_lookup.h"
 #include "client/link/server_url.h"
 #include "client/p2p/fast_scan.h"
 #include "client/p2p/p2p.h"
@@ -21,6 +22,7 @@
 #include "common/failure.h"
 #include "common/path_authority.h"
 #include "common/text_helpers.h"
+#include "platform/socket_api.h"
 
 namespace ferrow::client {
 namespace {
@@ -122,9 +124,19 @@ bool EngineCanName(Start& s) {
   return false;
 }
 
+// The server's address is looked up at every start, so that a host-name SERVERIP follows
+// the café's name service; the engine takes dotted addresses only. Without an address the
+// download goes on with the café's PCs as its only peers, and the record says why.
 void PointAtServer(std::int32_t handle) {
   RemoveTrackers(handle);
-  AddPeer(handle, ServerIP, ServerPeerPort);
+  const HostLookup server = LookUpHost(ServerIP);
+  if (!server.address) {
+    WriteErrorLog("CheckStart", server.error,
+                  "SERVERIP " + ServerIP + " could not be resolved (" + server.reason +
+                      "): the download has no server peer");
+    return;
+  }
+  AddPeer(handle, platform::FormatIPv4(*server.address), ServerPeerPort);
 }
 
 // Counts the task, waits while the engine checks its folder (the verify notice is sent

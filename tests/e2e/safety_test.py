@@ -122,14 +122,18 @@ class SafetyTest(unittest.TestCase):
 
     def test_delgame_refuses_hostile_and_unknown_folders(self):
         # Without the key, a folder this client never synced is not its to delete either.
+        # A sender's refusals are written at most once a minute: the first names its path,
+        # the others are counted into the sender's next record (the reason given for each
+        # path: tests/client/link/command_channel_test.cpp).
         unknown = [] if self.channel_key else ["D:\\Games\\Sibling"]
-        for path in HOSTILE + unknown:
-            with self.subTest(path=path):
-                on_e = "E" + path[1:] if path.startswith("D") else path
-                before = self.client.error_records()
-                self.server.send("delgame|" + on_e)
-                self.ask_task_count()  # handled in order: its record is written by now
-                self.assertIn(f'Refused to delete "{on_e}"', self.client.new_errors(before))
+        paths = ["E" + path[1:] if path.startswith("D") else path for path in HOSTILE + unknown]
+        before = self.client.error_records()
+        for path in paths:
+            self.server.send("delgame|" + path)
+        self.ask_task_count()  # handled in order: their records are written by now
+        new = self.client.new_errors(before)
+        self.assertIn(f'Refused to delete "{paths[0]}"', new)
+        self.assertEqual(new.count("Refused to delete"), 1, new)
         self.assertDeletionsRan()
         self.assertSentinelsSurvive()
 

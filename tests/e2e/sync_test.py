@@ -33,8 +33,8 @@ class SyncTest(unittest.TestCase):
                                        os.path.join(self.work, "e"))
         self.client.start()
 
-    def make_client(self, folder, drive_e):
-        return fh.Client(folder, drive_e)
+    def make_client(self, folder, drive_e, server="127.0.0.1"):
+        return fh.Client(folder, drive_e, server=server)
 
     def tearDown(self):
         code = self.client.stop()
@@ -96,6 +96,20 @@ class SyncTest(unittest.TestCase):
         self.assertEqual(self.server.sync(1001, timeout=120), "taskover|E|1001")
         self.assertEqual(self.server.seeder.uploaded(), before)
         self.assertSynced(folder, "Alpha", extra=("Saves/", "Saves/slot1.sav"))
+
+    def test_host_name_serverip(self):
+        # SERVERIP names the server by its host name: the channel, the files and the engine's
+        # server peer (looked up at the task's start, handed to the engine dotted) all find it.
+        self.client.stop()
+        self.client = self.make_client(os.path.join(self.work, "named"),
+                                       os.path.join(self.work, "e2"), server="localhost")
+        self.client.start()
+        folder = self.game("Named", small_files=12, big_files=1, big_size=3 << 20)
+        self.server.publish(1010, folder)
+        self.assertEqual(self.server.sync(1010, timeout=120), "taskover|E|1010")
+        self.assertSynced(folder, "Named")
+        self.assertGreater(self.server.seeder.uploaded(), 3 << 20)
+        self.assertNotIn("could not be resolved", self.client.error_log())
 
     def test_delete_first_replaces_the_folder(self):
         folder = self.game("Beta", small_files=20, big_files=0)

@@ -18,8 +18,8 @@ class WineSyncTest(sync_test.SyncTest):
     # forms are not in it.
     ansi_holds_every_name = False
 
-    def make_client(self, folder, drive_e):
-        return fh.Client(folder, drive_e, wine=True)
+    def make_client(self, folder, drive_e, server="127.0.0.1"):
+        return fh.Client(folder, drive_e, server=server, wine=True)
 
     def test_firewall_without_service_is_logged_and_start_goes_on(self):
         # Wine has no firewall service: the client says so in its error log, once, and
@@ -77,8 +77,8 @@ class WineChineseLocaleTest(WineSyncTest):
     def tearDownClass(cls):
         shutil.rmtree(cls.locales, ignore_errors=True)
 
-    def make_client(self, folder, drive_e):
-        return fh.Client(folder, drive_e, wine=True,
+    def make_client(self, folder, drive_e, server="127.0.0.1"):
+        return fh.Client(folder, drive_e, server=server, wine=True,
                          env={"LOCPATH": self.locales, "LC_ALL": "zh_CN.UTF-8"})
 
 

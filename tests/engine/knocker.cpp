@@ -6,6 +6,7 @@
 #include <libtorrent/io_context.hpp>
 #include <libtorrent/socket.hpp>
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -56,6 +57,50 @@ std::uint16_t Knocker::Port() const {
 }
 
 int Knocker::Knocks() const {
+  return state_->knocks.load();
+}
+
+struct DatagramKnocker::State {
+  lt::io_context io;
+  lt::udp::socket socket{io};
+  std::array<char, 2048> buffer{};
+  lt::udp::endpoint from;
+  std::atomic<int> knocks{0};
+  std::thread thread;
+
+  void Receive() {
+    socket.async_receive_from(boost::asio::buffer(buffer), from,
+                              [this](const lt::error_code& error, std::size_t) {
+                                // Closed: no work is left and the thread ends. (Windows
+                                // reports the close with other errors too, and an ICMP
+                                // "unreachable" as a failed receive: only the count skips it.)
+                                if (!socket.is_open()) return;
+                                if (!error) ++knocks;
+                                Receive();
+                              });
+  }
+};
+
+DatagramKnocker::DatagramKnocker() : state_(std::make_unique<State>()) {
+  state_->socket.open(lt::udp::v4());
+  state_->socket.bind(lt::udp::endpoint(lt::make_address_v4("127.0.0.1"), 0));
+  state_->Receive();
+  state_->thread = std::thread([state = state_.get()] { state->io.run(); });
+}
+
+DatagramKnocker::~DatagramKnocker() {
+  boost::asio::post(state_->io, [state = state_.get()] {
+    lt::error_code ignored;
+    state->socket.close(ignored);
+  });
+  state_->thread.join();
+}
+
+std::uint16_t DatagramKnocker::Port() const {
+  return state_->socket.local_endpoint().port();
+}
+
+int DatagramKnocker::Knocks() const {
   return state_->knocks.load();
 }
 

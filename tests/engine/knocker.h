@@ -26,4 +26,22 @@ class Knocker {
   std::unique_ptr<State> state_;
 };
 
+// The same for UDP: a socket on 127.0.0.1 that counts the datagrams it gets and answers
+// none (where a UDP tracker would listen).
+class DatagramKnocker {
+ public:
+  DatagramKnocker();
+  ~DatagramKnocker();
+  DatagramKnocker(const DatagramKnocker&) = delete;
+  DatagramKnocker& operator=(const DatagramKnocker&) = delete;
+
+  std::uint16_t Port() const;
+  // Datagrams received so far.
+  int Knocks() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace ferrow::testing

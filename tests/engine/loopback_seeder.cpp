@@ -55,8 +55,8 @@ GameFiles ReadGame(const std::string& root_native) {
   return files;
 }
 
-void MakeTorrent(const std::string& root_native, const std::string& torrent_native,
-                 int piece_size) {
+void MakeTorrent(const std::string& root_native, const std::string& torrent_native, int piece_size,
+                 const TorrentSources& sources) {
   const fs::path root(root_native);
   std::vector<fs::path> paths;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -70,6 +70,10 @@ void MakeTorrent(const std::string& root_native, const std::string& torrent_nati
   }
   lt::create_torrent torrent(files, piece_size, lt::create_torrent::v1_only);
   lt::set_piece_hashes(torrent, root.parent_path().string());
+  int tier = 0;
+  for (const std::string& url : sources.trackers) torrent.add_tracker(url, tier++);
+  for (const std::string& url : sources.url_seeds) torrent.add_url_seed(url);
+  for (const std::string& url : sources.http_seeds) torrent.add_http_seed(url);
   std::vector<char> encoded;
   lt::bencode(std::back_inserter(encoded), torrent.generate());
   fs::create_directories(fs::path(torrent_native).parent_path());

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ferrow::testing {
 
@@ -20,9 +21,18 @@ void WriteGame(const std::string& root_native, const GameFiles& files);
 // Reads every regular file below `root_native`.
 GameFiles ReadGame(const std::string& root_native);
 
+// Hosts a torrent may name besides its files: trackers (each in a tier of its own), URL
+// seeds and HTTP seeds. They lie outside the info dictionary: the info hash stays the same.
+struct TorrentSources {
+  std::vector<std::string> trackers;
+  std::vector<std::string> url_seeds;
+  std::vector<std::string> http_seeds;
+};
+
 // A BitTorrent v1 torrent of the folder `root_native` with its files in sorted order; the
 // torrent's name is the folder's name. Written to `torrent_native`.
-void MakeTorrent(const std::string& root_native, const std::string& torrent_native, int piece_size);
+void MakeTorrent(const std::string& root_native, const std::string& torrent_native, int piece_size,
+                 const TorrentSources& sources = {});
 
 // A free TCP port on 127.0.0.1 at the time of the call, below 32768.
 std::uint16_t FreeLoopbackPort();

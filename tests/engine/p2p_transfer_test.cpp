@@ -2,6 +2,9 @@
 // driven through the client's P2P module exactly as the task pipeline drives it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -26,6 +29,7 @@
 namespace ferrow::testing {
 namespace {
 namespace fs = std::filesystem;
+namespace lt = libtorrent;
 using namespace std::chrono_literals;
 using client::GetDownState;
 using Clock = std::chrono::steady_clock;
@@ -207,6 +211,101 @@ TEST_F(TransferTest, NewFolderDownloadsEverythingIntoTheGameFolder) {
   EXPECT_EQ(handle_, 0);
   EXPECT_THAT(Differences(ReadGame(FolderNative()), game_), ::testing::IsEmpty());
   EXPECT_TRUE(fs::remove(FolderNative() + "/readme.txt"));
+}
+
+// Hosts a hostile torrent names besides the café: a tracker over HTTP and one over UDP, a
+// URL seed and an HTTP seed, each a listener on loopback that counts who knocks.
+struct Strangers {
+  Knocker http_tracker, url_seed, http_seed;
+  DatagramKnocker udp_tracker;
+
+  TorrentSources Sources() const {
+    const auto at = [](const char* scheme, std::uint16_t port, const char* path) {
+      return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + path;
+    };
+    return {
+        {at("http", http_tracker.Port(), "/announce"), at("udp", udp_tracker.Port(), "/announce")},
+        {at("http", url_seed.Port(), "/")},
+        {at("http", http_seed.Port(), "/seed")}};
+  }
+  std::string Counts() const {
+    return "http tracker " + std::to_string(http_tracker.Knocks()) + ", udp tracker " +
+           std::to_string(udp_tracker.Knocks()) + ", url seed " +
+           std::to_string(url_seed.Knocks()) + ", http seed " + std::to_string(http_seed.Knocks());
+  }
+};
+
+// The torrent of the sample game carrying the strangers; its info hash is 7.torrent's, so
+// the loopback seeder serves it.
+std::string TorrentNamingStrangers(Sandbox& box, const Strangers& strangers) {
+  MakeTorrent(box.NativeOf("src\\Game"), box.NativeOf("SyncTemp\\70.torrent"), kPiece,
+              strangers.Sources());
+  return box.PathOf("SyncTemp\\70.torrent");
+}
+
+// The fixture is able to see the fault: plain libtorrent, given the same torrent, knocks on
+// every stranger.
+TEST_F(TransferTest, PlainLibtorrentContactsWhatTheTorrentNames) {
+  Strangers strangers;
+  const std::string torrent = TorrentNamingStrangers(box_, strangers);
+  lt::settings_pack pack;
+  pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+  pack.set_bool(lt::settings_pack::enable_dht, false);
+  pack.set_bool(lt::settings_pack::enable_lsd, false);
+  pack.set_bool(lt::settings_pack::enable_upnp, false);
+  pack.set_bool(lt::settings_pack::enable_natpmp, false);
+  pack.set_bool(lt::settings_pack::announce_to_all_trackers, true);
+  pack.set_bool(lt::settings_pack::announce_to_all_tiers, true);
+  pack.set_int(lt::settings_pack::alert_mask, 0);
+  lt::session session{lt::session_params(std::move(pack))};
+  lt::add_torrent_params params;
+  params.ti = std::make_shared<lt::torrent_info>(box_.NativeOf("SyncTemp\\70.torrent"));
+  params.save_path = box_.NativeOf("plain");
+  session.add_torrent(std::move(params));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return strangers.http_tracker.Knocks() > 0 && strangers.udp_tracker.Knocks() > 0 &&
+               strangers.url_seed.Knocks() > 0 && strangers.http_seed.Knocks() > 0;
+      },
+      60s))
+      << strangers.Counts();
+}
+
+// The engine talks to the café server and the café's PCs only. In every mode, before the
+// client's RemoveTrackers and with no peer yet, it goes through helper rounds (each well
+// over libtorrent's second tick, at which web seeds are tried), then syncs from the server:
+// none of the strangers the torrent names was contacted.
+TEST_F(TransferTest, TrackersAndWebSeedsAreNeverContacted) {
+  Strangers strangers;
+  const std::string torrent = TorrentNamingStrangers(box_, strangers);
+  LoopbackSeeder seeder(box_.NativeOf("SyncTemp\\7.torrent"), SourceParent());
+  const struct {
+    const char* folder;
+    std::function<std::int32_t(const std::string&)> create;
+  } modes[] = {
+      {"games\\New", [&](const std::string& f) { return client::CreateNewDown(torrent, f); }},
+      {"games\\Full", [&](const std::string& f) { return client::CreateFullDown(torrent, f); }},
+      {"games\\Block",
+       [&](const std::string& f) {
+         return client::CreateBlockDown(torrent, f, {0, 5});
+       }},
+      {"games\\Check", [&](const std::string& f) { return client::CreateCheckDown(torrent, f); }},
+  };
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.folder);
+    CreateFolderTree(box_.PathOf(mode.folder));
+    handle_ = mode.create(box_.PathOf(mode.folder));
+    ASSERT_NE(handle_, 0);
+    if (mode.folder != std::string("games\\New")) {
+      WaitChecked();
+      client::ResumeDown(handle_);
+    }
+    WaitHelperRounds(2);
+    client::AddPeer(handle_, "127.0.0.1", static_cast<std::int16_t>(seeder.Port()));
+    WaitComplete();
+    client::ReleaseDown(handle_);
+  }
+  EXPECT_EQ(strangers.Counts(), "http tracker 0, udp tracker 0, url seed 0, http seed 0");
 }
 
 TEST_F(TransferTest, FullModeHashChecksAndRepairsTheFolder) {

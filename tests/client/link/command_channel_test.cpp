@@ -23,6 +23,7 @@
 #include "platform/socket_api.h"
 #include "tests/client/link/plain_udp_socket.h"
 #include "tests/client/link/udp_peer.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/sandbox.h"
 
 namespace ferrow::client {
@@ -161,6 +162,7 @@ TEST_F(CommandChannelTest, BadInputIsIgnoredAndTheClientKeepsAnswering) {
 }
 
 TEST_F(CommandChannelTest, P2PInfoSetsTheLimits) {
+  testing::ManualClock clock;
   server_.Send("p2pinfo|3|8", port_);
   ExpectAnswering(server_);
   EXPECT_EQ(All_MaxTaskNu, 3);
@@ -169,7 +171,9 @@ TEST_F(CommandChannelTest, P2PInfoSetsTheLimits) {
   ExpectAnswering(server_);
   EXPECT_EQ(All_MaxTaskNu, 2);
   EXPECT_EQ(All_MaxSpeed, 0);
-  // A speed whose KB/s do not fit 32 bits is logged, the task count is already set.
+  // A speed whose KB/s do not fit 32 bits is logged, the task count is already set. (The
+  // engine this program lacks may have made the sender's record of the minute.)
+  clock.Advance(61);
   server_.Send("p2pinfo|4|20000000", port_);
   ExpectAnswering(server_);
   EXPECT_EQ(All_MaxTaskNu, 4);
@@ -294,11 +298,16 @@ TEST_F(CommandChannelTest, SockInitInsideTheEventOfTheObjectItReplaces) {
 
 class DelGameTest : public CommandChannelTest {
  protected:
-  // Sends "delgame" with the path, then waits until the client has handled it.
+  // Sends "delgame" with the path, then waits until the client has handled it. A minute
+  // passes before each, so that every refusal is written (a sender's refusals are recorded
+  // at most once a minute).
   void DelGame(const std::string& path) {
+    clock_.Advance(61);
     server_.Send("delgame|" + path, port_);
     ExpectAnswering(server_);
   }
+
+  testing::ManualClock clock_;
 };
 
 TEST_F(DelGameTest, RefusesDangerousPaths) {
@@ -360,7 +369,7 @@ TEST_F(DelGameTest, RefusesDangerousPaths) {
 TEST_F(DelGameTest, MissingLibraryIsLogged) {
   RecordListedFolders({sandbox_.PathOf("games\\X")});
   DelGame(sandbox_.PathOf("games\\X"));
-  EXPECT_THAT(ErrorLog(), HasSubstr("sCom=delgame Path:Sock_DataArrival"));
+  EXPECT_THAT(ErrorLog(), HasSubstr("sCom=delgame (1 from 127.0.0.1) Path:Sock_DataArrival"));
   EXPECT_THAT(ErrorLog(), HasSubstr(platform::LibraryFileName("Dravik")));
 }
 

@@ -113,6 +113,43 @@ TEST_F(RefusalRecordsTest, SixteenSendersApartTheRestTogetherOnceAMinute) {
   EXPECT_EQ(All_MaxTaskNu, 0);
 }
 
+// Unkeyed, anyone can send "delgame" with the server's address: a flood of refused ones,
+// and of other commands that fail, is summarised like refused datagrams, one record a
+// minute with the count.
+TEST_F(RefusalRecordsTest, RefusedCommandsFromOneSenderOnceAMinute) {
+  const std::string refused = "delgame|" + sandbox_.PathOf("games\\Stranger");
+  sandbox_.WriteFile("games\\Stranger\\letter.doc", "mine");
+  clock_.Advance(1);
+  server_.Send(refused, port_);
+  ASSERT_EQ(server_.Ask("gettasknu", port_), "gettasknu|0");
+  std::vector<std::string> records = Records();
+  ASSERT_EQ(records.size(), 1u) << Log();
+  EXPECT_THAT(records[0],
+              HasSubstr("not a game folder of this client sCom=delgame (1 from " + ServerIP + ")"));
+
+  // Within the minute: 58 more refusals and a failing "p2pinfo" (a speed past 32 bits) are
+  // counted, not written.
+  const std::string before = Log();
+  for (int i = 0; i < 58; ++i) {
+    clock_.Advance(1);
+    server_.Send(refused, port_);
+  }
+  server_.Send("p2pinfo|2|20000000", port_);
+  ASSERT_EQ(server_.Ask("gettasknu", port_), "gettasknu|0");
+  EXPECT_EQ(Log(), before);
+  EXPECT_EQ(All_MaxTaskNu, 2);  // the commands still ran
+
+  // A minute after the record, the next refusal writes the count since.
+  clock_.Advance(2);
+  server_.Send(refused, port_);
+  ASSERT_EQ(server_.Ask("gettasknu", port_), "gettasknu|0");
+  records = Records();
+  ASSERT_EQ(records.size(), 2u) << Log();
+  EXPECT_THAT(records[1],
+              HasSubstr("sCom=delgame (60 from " + ServerIP + " since the last record)"));
+  EXPECT_EQ(sandbox_.ReadFile("games\\Stranger\\letter.doc"), "mine");
+}
+
 // With the channel key a trusted address may still send a datagram without the right tag:
 // its record names that sender, even after the server's own command made the server the
 // side replies go to.
