@@ -80,11 +80,17 @@ TEST(KeepList, MissingOrEmptyNamesNothingAndUnreadableIsRefused) {
   EXPECT_THROW(ReadKeepList(box.PathOf("NoKillDir.dat")), Failure);
 }
 
+// Lines noted by the clean-ups of earlier tests are told into a log of their own.
+void ForgetNotedLines() {
+  testing::Sandbox elsewhere;
+  ReportUnmatchedKeepLines();
+}
+
 // The keep lists serve every game: a line is told when it named nothing in every folder of
 // the sync, once, and forgotten after.
 TEST(UnmatchedKeepLines, ToldOncePerSyncWhenNoFolderHadIt) {
+  ForgetNotedLines();
   testing::GameFixture game;
-  ReportUnmatchedKeepLines();  // nothing noted by earlier tests
   NoteKeepLines("NoKillDir.dat", {"Save\\*.*", "Maps\\*.*", "Never\\*.*"}, {true, false, false});
   NoteKeepLines("NoKillFile.dat", {"a.ini", "b.ini"}, {false, false});
   NoteKeepLines("NoKillDir.dat", {"Maps\\*.*", "Never\\*.*"}, {true});  // a second game
@@ -97,16 +103,21 @@ TEST(UnmatchedKeepLines, ToldOncePerSyncWhenNoFolderHadIt) {
                             "NoKillFile.dat \"b.ini\" Path:KeepList"),
             std::string::npos)
       << records[0];
-  game.Box().WriteFile("Error.Log", "");
+  // The next sync tells its own lines only (its record may replace the first one: records
+  // of one second replace each other).
+  NoteKeepLines("NoKillDir.dat", {"Fresh\\*.*"}, {false});
   ReportUnmatchedKeepLines();
-  EXPECT_TRUE(game.ErrorRecords().empty());
+  records = game.ErrorRecords();
+  ASSERT_FALSE(records.empty());
+  EXPECT_NE(records.back().find(": NoKillDir.dat \"Fresh\\*.*\" Path:KeepList"), std::string::npos)
+      << records.back();
 }
 
 // After a clean-up, each line of the keep lists as read counts as naming something when it
 // named a file or folder there, whatever else kept it too.
 TEST(UnmatchedKeepLines, NotedByTheCleanUp) {
+  ForgetNotedLines();
   testing::GameFixture game;
-  ReportUnmatchedKeepLines();
   game.Both("Save\\slot.sav", "in the package too");
   game.Client("Saves\\mine.sav", "local");
   game.Client("config.ini", "local");
