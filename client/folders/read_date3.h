@@ -24,13 +24,13 @@ namespace ferrow::client {
 // Lines of the keep lists that name nothing in the folder are noted (NoteKeepLines).
 // Touches nothing when the game folder is refused (CheckGameFolder). Stops with one
 // error-log record tagged "ReadDate3", deleting nothing, when the index is missing, damaged
-// or cut, has no FILELIST or not one entry for every file of the torrent, a keep list is
-// there but cannot be read as text, names a path
-// outside the game folder, has two paths equal but for case, or the keep-folder lines hold a
-// repeat; the folder's "\LumoraPkg.idx" is then removed, so that the next sync checks the
-// folder fully. Links inside the game folder are never followed: an unkept link is removed
-// itself. Offers pending events a turn (YieldToEvents) after every record, entry and
-// deletion. True when the clean-up ran; only then may the index be kept in the folder.
+// or cut, has no FILELIST or not one entry for every file of the torrent, names a path
+// outside the game folder or has two paths equal but for case, when a keep list is there but
+// cannot be read as text, or when the keep-folder lines hold a repeat; the folder's
+// "\LumoraPkg.idx" is then removed, so that the next sync checks the folder fully. Links inside the
+// game folder are never followed: an unkept link is removed itself. Offers pending events a turn
+// (YieldToEvents) after every record, entry and deletion. True when the clean-up ran; only then may
+// the index be kept in the folder.
 bool ReadDate3(std::int32_t id, const std::string& game_folder);
 // The same with another source of the torrent's figures than the engine.
 bool ReadDate3(std::int32_t id, const std::string& game_folder,
