@@ -52,6 +52,7 @@ std::optional<std::string> Decode(std::string_view bytes, TextEncoding encoding,
     case TextEncoding::kUtf16Be:
       return FromUtf16(bytes, false, reason);
     case TextEncoding::kAnsi:
+    case TextEncoding::kUtf8OrAnsi:  // decided by the caller before
       break;
   }
   std::optional<std::string> text = platform::FromAnsiExact(bytes);
@@ -73,6 +74,8 @@ DecodedText DecodeTextFile(std::string_view bytes, TextEncoding unmarked) {
   } else if (bytes.starts_with(kUtf16BeMark)) {
     result.encoding = TextEncoding::kUtf16Be;
     bytes.remove_prefix(kUtf16BeMark.size());
+  } else if (unmarked == TextEncoding::kUtf8OrAnsi) {
+    result.encoding = platform::IsUtf8(bytes) ? TextEncoding::kUtf8 : TextEncoding::kAnsi;
   }
   result.text = Decode(bytes, result.encoding, result.reason);
   if (result.text && result.text->find('\0') != std::string::npos) {

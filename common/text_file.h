@@ -1,5 +1,5 @@
 // How the bytes of a text file become the program's text (UTF-8): the one place that reads a
-// byte-order mark. The sync list is read through it, and so are the keep lists.
+// byte-order mark. The sync list is read through it, and so are the keep lists (keep_list.h).
 #pragma once
 
 #include <optional>
@@ -13,6 +13,10 @@ enum class TextEncoding {
   kUtf8,
   kUtf16Le,
   kUtf16Be,
+  // Only as the caller's choice for unmarked bytes: well-formed UTF-8 is read as UTF-8 and
+  // anything else in the ANSI code page (what text editors write without a mark). The
+  // decoded text then tells kUtf8 or kAnsi.
+  kUtf8OrAnsi,
 };
 
 struct DecodedText {

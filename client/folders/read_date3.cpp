@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <utility>
 
 #include "client/folders/event_yield.h"
 #include "client/folders/facts_ahead.h"
 #include "client/folders/file_helpers.h"
 #include "client/folders/game_index.h"
+#include "client/folders/keep_list.h"
+#include "client/folders/unmatched_keep_lines.h"
 #include "client/p2p/m_language.h"
 #include "client/p2p/package_index.h"
 #include "client/p2p/position_index.h"
@@ -34,15 +37,6 @@ bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The lines of a keep list: ANSI text, CR LF between lines; none when it cannot be read.
-std::vector<std::string> KeepListLines(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  if (!ReadFileBytes(path, bytes)) return {};
-  const std::string text = platform::FromAnsi(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  return SplitText(text, "\r\n");
-}
-
 // The keep-file lines: those of the café's list, then the package's empty folders, each as
 // a folder line ("\" at the end). A folder line keeps that folder and, as any kept folder,
 // its parents, so the package's empty folders survive even where nothing else is kept
@@ -53,15 +47,6 @@ std::vector<std::string> KeepFileLines(std::vector<std::string> kill_file_lines,
     if (!entry.empty()) kill_file_lines.push_back(EndsWith(entry, "\\") ? entry : entry + "\\");
   }
   return kill_file_lines;
-}
-
-// The keep-folder lines: those of the café's list; empty lines name nothing and are dropped.
-std::vector<std::string> KeepFolderLines(const std::vector<std::string>& kill_dir_lines) {
-  std::vector<std::string> lines;
-  for (const std::string& line : kill_dir_lines) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
 }
 
 std::string TempPath(std::int32_t id, const char* extension) {
@@ -133,14 +118,16 @@ void CleanUp(std::int32_t id, const std::string& folder, const TorrentFiguresRea
   }
   for (const std::string& entry : empty_dirs) game->MakeFolders(entry);
 
-  const std::vector<std::string> keep_folders =
-      KeepFolderLines(KeepListLines(AppPath() + "\\NoKillDir.dat"));
-  const std::vector<std::string> keep_files =
-      KeepFileLines(KeepListLines(AppPath() + "\\NoKillFile.dat"), empty_dirs);
+  const std::vector<std::string> keep_folders = ReadKeepList(AppPath() + "\\NoKillDir.dat");
+  const std::vector<std::string> cafe_keep_files = ReadKeepList(AppPath() + "\\NoKillFile.dat");
+  const std::vector<std::string> keep_files = KeepFileLines(cafe_keep_files, empty_dirs);
 
   std::vector<std::string> extra_folders;
   std::vector<std::string> extra_files;
-  ScanFolder(folder, paths, keep_files, keep_folders, extra_folders, extra_files);
+  KeepLinesNamed named;
+  ScanFolder(folder, paths, keep_files, keep_folders, extra_folders, extra_files, &named);
+  NoteKeepLines("NoKillDir.dat", keep_folders, named.folder_lines);
+  NoteKeepLines("NoKillFile.dat", cafe_keep_files, named.file_lines);  // the café's come first
 
   // Nothing kept at all (the walk gives the game folder first): the folder itself goes with
   // everything in it. The open folder is let go first: Windows holds it against deletion.
@@ -192,20 +179,30 @@ class ViewSet {
     index_.Reserve(expected);
   }
 
-  // False when the key is there already.
-  bool Insert(std::string_view key) {
+  // The key's position, and false when the key was there already.
+  std::pair<std::size_t, bool> Insert(std::string_view key) {
     const std::size_t position = keys_.size();
-    if (index_.Insert(key, PositionIndex::Hash(key), position, KeyAt()) != position) return false;
+    const std::size_t found = index_.Insert(key, PositionIndex::Hash(key), position, KeyAt());
+    if (found != position) return {found, false};
     keys_.push_back(key);
+    asked_.push_back(false);
+    return {position, true};
+  }
+
+  // Notes that the key was asked for when it is there.
+  bool Contains(std::string_view key) const {
+    const std::size_t found = index_.Find(key, PositionIndex::Hash(key), KeyAt());
+    if (found == PositionIndex::kNone) return false;
+    asked_[found] = true;
     return true;
   }
 
-  bool Contains(std::string_view key) const {
-    return index_.Find(key, PositionIndex::Hash(key), KeyAt()) != PositionIndex::kNone;
-  }
+  // True when Contains found the key at this position.
+  bool Asked(std::size_t position) const { return asked_[position]; }
 
  private:
   std::vector<std::string_view> keys_;
+  mutable std::vector<bool> asked_;
   PositionIndex index_;
 };
 
@@ -238,7 +235,8 @@ class UpperKeys {
 void ScanFolder(const std::string& game_folder, const std::vector<std::string_view>& file_paths,
                 const std::vector<std::string>& keep_file_lines,
                 const std::vector<std::string>& keep_folder_lines,
-                std::vector<std::string>& extra_folders, std::vector<std::string>& extra_files) {
+                std::vector<std::string>& extra_folders, std::vector<std::string>& extra_files,
+                KeepLinesNamed* named) {
   extra_folders.clear();
   extra_files.clear();
   std::string root = game_folder;
@@ -252,24 +250,32 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
 
   ViewSet keep_files(file_paths.size() + keep_file_lines.size());
   for (const std::string_view path : file_paths) {
-    if (!keep_files.Insert(upper.Add(path))) {
+    if (!keep_files.Insert(upper.Add(path)).second) {
       throw Failure(kDuplicateKey,
                     "Two package index paths differ only in case: " + std::string(path));
     }
   }
   ViewSet whole_keep;
   ViewSet keep_folders;
+  // Where each line's key is: its set, and its position there.
+  std::vector<std::pair<const ViewSet*, std::size_t>> folder_line_keys;
+  std::vector<std::pair<const ViewSet*, std::size_t>> file_line_keys;
   for (const std::string& line : keep_folder_lines) {
     const bool whole = EndsWith(line, "*.*");
     const std::string_view folder =
         whole ? upper.Add(std::string_view(line).substr(0, line.rfind('\\') + 1))
               : upper.Add(line, EndsWith(line, "\\") ? "" : "\\");
-    if (!(whole ? whole_keep : keep_folders).Insert(folder)) {
-      throw Failure(kDuplicateKey, "Keep-folder line repeated: " + line);
-    }
+    ViewSet& set = whole ? whole_keep : keep_folders;
+    const auto [position, inserted] = set.Insert(folder);
+    if (!inserted) throw Failure(kDuplicateKey, "Keep-folder line repeated: " + line);
+    folder_line_keys.emplace_back(&set, position);
   }
   for (const std::string& line : keep_file_lines) {
-    if (!line.empty()) keep_files.Insert(upper.Add(line));
+    if (line.empty()) {
+      file_line_keys.emplace_back(nullptr, 0);
+    } else {
+      file_line_keys.emplace_back(&keep_files, keep_files.Insert(upper.Add(line)).first);
+    }
   }
 
   // Listed through the open folder: a subfolder swapped for a link while events are handled
@@ -302,19 +308,21 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
               queue.push_back({folder_path + entry.name + "\\", relative, at});
             }
             break;
-          case platform::EntryKind::kLink:
-            // Judged by its name, never walked: it goes itself when nothing keeps it.
-            if (keep_files.Contains(relative)) {
-              kept_content = true;
-              break;
-            }
+          case platform::EntryKind::kLink: {
+            // Judged by its name, never walked: it goes itself when nothing keeps it. Every
+            // set is asked, so that each line naming it counts as naming something.
+            const bool kept_file = keep_files.Contains(relative);
             relative += '\\';
-            if (whole_keep.Contains(relative)) {
+            const bool kept_whole = whole_keep.Contains(relative);
+            const bool kept_folder = keep_files.Contains(relative);
+            const bool kept_itself = keep_folders.Contains(relative);
+            if (kept_file || kept_whole) {
               kept_content = true;
-            } else if (!keep_files.Contains(relative) && !keep_folders.Contains(relative)) {
+            } else if (!kept_folder && !kept_itself) {
               extra_files.push_back(folder_path + entry.name);
             }
             break;
+          }
           case platform::EntryKind::kFile:
             if (keep_files.Contains(relative)) {
               kept_content = true;
@@ -326,7 +334,8 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
         DoEvents();
       }
     }
-    visited[at].kept = kept_content || keep_files.Contains(folder_relative);
+    const bool kept_itself = keep_files.Contains(folder_relative);
+    visited[at].kept = kept_content || kept_itself;
   }
 
   // A kept folder keeps its parents, up to the game folder. Parents come before children, so
@@ -335,10 +344,19 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
     if (visited[k].kept) visited[visited[k].parent].kept = true;
   }
   for (const Visited& folder : visited) {
-    if (!folder.kept && !keep_files.Contains(folder.relative) &&
-        !keep_folders.Contains(folder.relative)) {
+    const bool kept_itself = keep_folders.Contains(folder.relative);
+    if (!folder.kept && !keep_files.Contains(folder.relative) && !kept_itself) {
       extra_folders.push_back(folder.path);
     }
+  }
+  if (named) {
+    const auto asked = [](const std::pair<const ViewSet*, std::size_t>& key) {
+      return key.first != nullptr && key.first->Asked(key.second);
+    };
+    named->file_lines.clear();
+    named->folder_lines.clear();
+    for (const auto& key : file_line_keys) named->file_lines.push_back(asked(key));
+    for (const auto& key : folder_line_keys) named->folder_lines.push_back(asked(key));
   }
 }
 

@@ -5,6 +5,7 @@
 #include "client/folders/file_helpers.h"
 #include "client/folders/game_index.h"
 #include "client/folders/read_date3.h"
+#include "client/folders/unmatched_keep_lines.h"
 #include "client/link/command_channel.h"
 #include "client/p2p/p2p.h"
 #include "client/runtime/globals.h"
@@ -45,6 +46,8 @@ void Complete(std::int32_t position, std::int32_t handle) {
   const std::string temp = AppPath() + "\\SyncTemp\\" + std::to_string(id);
   // The index stays in the folder only when it was whole and the clean-up ran on it.
   if (ReadDate3(id, game_path)) KeepGameIndex(game_path, temp + ".idx");
+  // The last task of the sync is done: keep-list lines that named nothing are told once.
+  if (tasks.ListCount() == 0) ReportUnmatchedKeepLines();
   DelTaskTemp(id);
   TraceLog("CheckOver", "任务下载完成: " + std::to_string(id));
 }

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/config.h"
+#include "platform/text.h"
+
 namespace ferrow {
 namespace {
 
@@ -26,6 +29,7 @@ TEST(TextFile, DecodesByTheMarkOrAsAsked) {
   const auto U8 = TextEncoding::kUtf8;
   const auto LE = TextEncoding::kUtf16Le;
   const auto BE = TextEncoding::kUtf16Be;
+  const auto UA = TextEncoding::kUtf8OrAnsi;
   // "游戏\r\n" in each form.
   const std::string game = "\u6E38\u620F\r\n";
   const std::vector<Case> cases = {
@@ -43,6 +47,9 @@ TEST(TextFile, DecodesByTheMarkOrAsAsked) {
       {"unmarked, read as UTF-16LE", "a\0b\0"s, LE, "ab", LE},
       {"unmarked ASCII in the ANSI code page", "[LIST]\r\n", K, "[LIST]\r\n", K},
       {"a mark only at the start", "a\xEF\xBB\xBF", U8, "a\uFEFF", U8},
+      {"unmarked well-formed UTF-8, UTF-8 or ANSI", game, UA, game, U8},
+      {"unmarked ASCII, UTF-8 or ANSI", "Save\\*.*\r\n", UA, "Save\\*.*\r\n", U8},
+      {"a mark decides before UTF-8 or ANSI", "\xFE\xFF\0a"s, UA, "a", BE},
       // Refused whole.
       {"UTF-16 of an odd byte count",
        "\xFF\xFE"
@@ -76,6 +83,16 @@ TEST(TextFile, DecodesByTheMarkOrAsAsked) {
     EXPECT_EQ(decoded.encoding, c.read_as) << c.name;
     EXPECT_EQ(decoded.reason.empty(), c.text.has_value()) << c.name << ": " << decoded.reason;
   }
+}
+
+// Without a mark, bytes that are no UTF-8 (here "游戏" in code page 936) are the ANSI code
+// page's: taken where it holds them, refused whole where it does not (UTF-8 on Linux).
+TEST(TextFile, UnmarkedBytesThatAreNoUtf8AreReadInTheAnsiCodePage) {
+  const std::string bytes = "\xD3\xCE\xCF\xB7\r\n";
+  const DecodedText decoded = DecodeTextFile(bytes, TextEncoding::kUtf8OrAnsi);
+  EXPECT_EQ(decoded.encoding, TextEncoding::kAnsi);
+  EXPECT_EQ(decoded.text, platform::FromAnsiExact(bytes));
+  EXPECT_EQ(decoded.text.has_value(), platform::kWindows);
 }
 
 TEST(TextFile, Utf16LeBytesDecodeToTheSameText) {

@@ -22,6 +22,8 @@ class SyncTest(unittest.TestCase):
     peer_port = 16800
     # The engine's calls take the ANSI code page: UTF-8 on Linux, holding every name.
     ansi_holds_every_name = True
+    # The ANSI code page is 936 (GBK): a keep list written in it without a mark is read in it.
+    ansi_is_936 = False
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="ferrow-e2e-")
@@ -216,6 +218,63 @@ class SyncTest(unittest.TestCase):
             self.assertIn("the system's ANSI code page cannot hold its name exactly",
                           self.client.error_log())
             self.assertEqual(os.listdir(self.client.drive_e), [])
+
+    def test_keep_lists_as_cafes_write_them(self):
+        """Each spelling of a keep list keeps its save through a real sync, while the clean-up
+        still removes a stray file beside it; a line that names nothing is told once."""
+        folder = self.game("Kappa", small_files=4, big_files=0)
+        self.server.publish(5001, folder)
+        self.assertEqual(self.server.sync(5001, timeout=120), "taskover|E|5001")
+        self.assertSynced(folder, "Kappa")
+        local = self.client.game_folder("Kappa")
+        # (case, list file, its bytes, the save folder its line keeps)
+        rows = [
+            ("UTF-8 mark", "NoKillDir.dat", b"\xEF\xBB\xBFSAVE\\*.*\r\n", "SAVE"),
+            ("UTF-16LE mark, LF only", "NoKillDir.dat",
+             "\ufeffSAVE\\*.*\n".encode("utf-16-le"), "SAVE"),
+            ("UTF-16BE mark, CR only", "NoKillDir.dat",
+             "\ufeffSAVE\\*.*\r".encode("utf-16-be"), "SAVE"),
+            ("slashes, a leading separator, blanks around", "NoKillDir.dat",
+             b" \t/Saves/Slot1/*.* \t\r\n", os.path.join("Saves", "Slot1")),
+            ("a file line with a leading separator and a mark", "NoKillFile.dat",
+             b"\xEF\xBB\xBF\\SAVE\\slot.sav\t\n", "SAVE"),
+        ]
+        if self.ansi_holds_every_name:
+            rows.append(("Chinese in UTF-8 without a mark", "NoKillDir.dat",
+                         "存档\\*.*\r\n".encode("utf-8"), "存档"))
+            rows.append(("Chinese in code page 936", "NoKillDir.dat",
+                         "存档\\*.*\r\n".encode("gbk"), "存档"))
+        for case, list_name, data, save in rows:
+            with self.subTest(case):
+                for name in ("NoKillDir.dat", "NoKillFile.dat"):
+                    with open(os.path.join(self.client.folder, name), "wb") as out:
+                        out.write(data + (b"" if "UTF-16" in case else b"NoSuch\\*.*\r\n")
+                                  if name == list_name else b"")
+                os.makedirs(os.path.join(local, save), exist_ok=True)
+                with open(os.path.join(local, save, "slot.sav"), "wb") as out:
+                    out.write(b"progress")
+                with open(os.path.join(local, "stray.tmp"), "wb") as out:
+                    out.write(b"not in the package")
+                before = self.client.error_records()
+                self.assertEqual(self.server.sync(5001, timeout=120), "taskover|E|5001")
+                kept = save.split(os.sep)[0] + "/"
+                kept = [p for p in fh.tree(local) if p.startswith(kept)]
+                if "936" in case and not self.ansi_is_936:
+                    # Bytes that are no text of this PC's code page: the clean-up stops,
+                    # deleting nothing, and says why.
+                    self.assertTrue(fh.wait_until(lambda: self.client.temp_files() == [], 30))
+                    self.assertIn("Keep list is no text", self.client.new_errors(before))
+                    self.assertTrue(os.path.exists(os.path.join(local, save, "slot.sav")))
+                    continue
+                self.assertSynced(folder, "Kappa", extra=kept)
+                self.assertTrue(os.path.exists(os.path.join(local, save, "slot.sav")))
+                told = [line for line in self.client.new_errors(before).splitlines()
+                        if "Path:KeepList" in line]
+                if "UTF-16" in case:
+                    self.assertEqual(told, [])
+                else:
+                    self.assertEqual(len(told), 1, told)
+                    self.assertIn(f'{list_name} "NoSuch\\*.*" Path:KeepList', told[0])
 
     def task_count(self, patience=20):
         """The client's answer to "gettasknu"; None when it gives none within `patience` s."""

@@ -60,8 +60,10 @@ class WineChineseLocaleTest(WineSyncTest):
     locale on the host, Wine would have code page 936 but could write no Chinese file name.
     So the locale is compiled for this test alone (LOCPATH), from Debian's locale sources."""
     ansi_holds_every_name = True
+    ansi_is_936 = True
     NAME_TESTS = ("test_chinese_names_from_a_sync_list_with_a_mark",
-                  "test_full_width_look_alikes_in_a_game_path")
+                  "test_full_width_look_alikes_in_a_game_path",
+                  "test_keep_lists_as_cafes_write_them")
 
     @classmethod
     def setUpClass(cls):

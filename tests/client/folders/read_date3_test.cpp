@@ -163,6 +163,12 @@ TEST(ReadDate3, StopsBeforeAnyDeletion) {
        "", true, 2},
       {"repeated keep folder", "[FILELIST]\r\n1=a.dat|4|99*30000000|t\r\n" + dir,
        "save\r\nSAVE\\\r\n", true},
+      {"repeated keep folder, spelt another way", "[FILELIST]\r\n1=a.dat|4|99*30000000|t\r\n" + dir,
+       "save\r\n /Save/ \r\n", true},
+      {"keep list that is no text", "[FILELIST]\r\n1=a.dat|4|99*30000000|t\r\n" + dir,
+       "\xFF\xFE"
+       "a",
+       true},
       {"parent component", "[FILELIST]\r\n1=a.dat|4|99*30000000|t\r\n2=..\\x|4|1*1|t\r\n" + dir, "",
        false, 2},
       {"parent by slash",
