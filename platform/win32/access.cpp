@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/open_beneath.h"
 #include "platform/win32/wide.h"
 
 namespace ferrow::platform {
@@ -32,16 +33,6 @@ struct LocalDescriptor {
   }
 };
 
-struct FileHandle {
-  HANDLE value;
-  explicit FileHandle(HANDLE h) : value(h) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (value != INVALID_HANDLE_VALUE) CloseHandle(value);
-  }
-};
-
 // Gives each file and folder directly in `folder` the owner, through a handle of the entry
 // itself: a link or junction is left alone, never followed.
 bool SetOwnerOfEntries(const std::wstring& folder, PSID owner) {
@@ -53,17 +44,17 @@ bool SetOwnerOfEntries(const std::wstring& folder, PSID owner) {
     const std::wstring name = entry.cFileName;
     if (name == L"." || name == L"..") continue;
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
-    const FileHandle file(
+    const OpenedEntry file(
         CreateFileW((folder + L"\\" + name).c_str(), WRITE_OWNER,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (file.value == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file.value, &info)) {
+    if (!file.valid() || !GetFileInformationByHandle(file.native(), &info)) {
       ok = false;
       continue;
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
-    ok = SetSecurityInfo(file.value, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr,
+    ok = SetSecurityInfo(file.native(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr,
                          nullptr, nullptr) == ERROR_SUCCESS &&
          ok;
   } while (FindNextFileW(find, &entry));

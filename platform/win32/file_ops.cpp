@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/fs.h"
+#include "platform/open_beneath.h"
 #include "platform/text.h"
 #include "platform/win32/file_facts.h"
 #include "platform/win32/folder_walk.h"
@@ -17,26 +18,7 @@
 namespace ferrow::platform {
 namespace {
 
-// A file handle closed on every path.
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle;
-  }
-
- private:
-  HANDLE handle_;
-};
+using Handle = OpenedEntry;
 
 std::wstring WidePath(std::string_view path) {
   return LongForm(NativePath(path));
@@ -53,14 +35,15 @@ Handle OpenForWrite(std::string_view path, DWORD access, DWORD disposition) {
   Handle file(CreateFileW(WidePath(path).c_str(), access | FILE_READ_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  const auto nature = file.valid() ? NatureOf(file.get()) : std::nullopt;
+  const auto nature = file.valid() ? NatureOf(file.native()) : std::nullopt;
   if (!nature || nature->link()) return Handle(INVALID_HANDLE_VALUE);
   if (nature->reparse == ReparseKind::kData && (access & GENERIC_WRITE)) {
     // A file whose data a filter supplies (compressed, deduplicated, in the cloud) is
     // written through an open that lets the filter in, and must still be the same file.
-    Handle data(ReOpenFile(file.get(), access | FILE_READ_ATTRIBUTES,
+    Handle data(ReOpenFile(file.native(), access | FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
-    if (!data.valid() || !SameEntry(file.get(), data.get())) return Handle(INVALID_HANDLE_VALUE);
+    if (!data.valid() || !SameEntry(file.native(), data.native()))
+      return Handle(INVALID_HANDLE_VALUE);
     return Handle(data.release());
   }
   return Handle(file.release());
@@ -94,14 +77,14 @@ std::optional<FileFacts> QueryFileFacts(std::string_view path) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return std::nullopt;
-  return FactsOfOpenFile(file.get());
+  return FactsOfOpenFile(file.native());
 }
 
 bool SetAllFileTimes(std::string_view path, FileTime time) {
   if (time >= (std::uint64_t{1} << 63)) return false;
   // The attributes alone: a read-only file and a file in use take their times too.
   const Handle file = OpenForWrite(path, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING);
-  return file.valid() && SetTimesOfOpenFile(file.get(), time);
+  return file.valid() && SetTimesOfOpenFile(file.native(), time);
 }
 
 bool SetFileLengthTo(std::string_view path, std::uint64_t length) {
@@ -110,7 +93,8 @@ bool SetFileLengthTo(std::string_view path, std::uint64_t length) {
   if (!file.valid()) return false;
   LARGE_INTEGER position{};
   position.QuadPart = static_cast<LONGLONG>(length);
-  return SetFilePointerEx(file.get(), position, nullptr, FILE_BEGIN) && SetEndOfFile(file.get());
+  return SetFilePointerEx(file.native(), position, nullptr, FILE_BEGIN) &&
+         SetEndOfFile(file.native());
 }
 
 bool CreateOrTruncateFile(std::string_view path) {
@@ -121,13 +105,13 @@ bool ReadWholeFile(std::string_view path, std::vector<std::uint8_t>& bytes) {
   bytes.clear();
   const Handle file = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   LARGE_INTEGER size{};
-  if (!file.valid() || !GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) return false;
+  if (!file.valid() || !GetFileSizeEx(file.native(), &size) || size.QuadPart <= 0) return false;
   std::vector<std::uint8_t> content(static_cast<std::size_t>(size.QuadPart));
   std::size_t done = 0;
   while (done < content.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
     DWORD read = 0;
-    if (!ReadFile(file.get(), content.data() + done, chunk, &read, nullptr) || read == 0) {
+    if (!ReadFile(file.native(), content.data() + done, chunk, &read, nullptr) || read == 0) {
       return false;
     }
     done += read;
@@ -160,7 +144,7 @@ bool ListFolder(std::string_view folder, std::vector<FolderEntry>& entries) {
   const Handle open(CreateFileW(WidePath(folder).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return open.valid() && ListOpenFolder(open.get(), entries);
+  return open.valid() && ListOpenFolder(open.native(), entries);
 }
 
 std::int32_t ShellFileOperation(std::int32_t operation, std::string_view source,

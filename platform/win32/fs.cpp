@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/open_beneath.h"
 #include "platform/win32/long_path.h"
 #include "platform/win32/open_relative.h"
 #include "platform/win32/wide.h"
@@ -89,22 +90,11 @@ bool TextAbove(std::string_view candidate, std::string_view folder) {
 }
 
 // Opens a file or folder for queries only, following links.
-class QueryHandle {
- public:
-  explicit QueryHandle(const std::wstring& path)
-      : handle_(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
-  QueryHandle(const QueryHandle&) = delete;
-  QueryHandle& operator=(const QueryHandle&) = delete;
-  ~QueryHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
+OpenedEntry QueryHandle(const std::wstring& path) {
+  return OpenedEntry(CreateFileW(path.c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
 
 struct Identity {
   DWORD volume;
@@ -113,9 +103,9 @@ struct Identity {
   bool operator==(const Identity&) const = default;
 };
 
-std::optional<Identity> IdentityOf(const QueryHandle& handle) {
+std::optional<Identity> IdentityOf(const OpenedEntry& handle) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
+  if (!handle.valid() || !GetFileInformationByHandle(handle.native(), &info)) return std::nullopt;
   return Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
@@ -127,10 +117,10 @@ bool IsSameOrAbove(std::string_view candidate, std::string_view folder) {
   if (!target) return false;
   std::wstring final_path;
   {
-    const QueryHandle handle(LongForm(folder));
+    const OpenedEntry handle = QueryHandle(LongForm(folder));
     if (!handle.valid()) return false;
     std::vector<wchar_t> buffer(32768, L'\0');
-    const DWORD n = GetFinalPathNameByHandleW(handle.get(), buffer.data(),
+    const DWORD n = GetFinalPathNameByHandleW(handle.native(), buffer.data(),
                                               static_cast<DWORD>(buffer.size()), 0);
     if (n == 0 || n >= buffer.size()) return false;
     final_path.assign(buffer.data(), n);

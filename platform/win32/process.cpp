@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "platform/open_beneath.h"
 #include "platform/win32/wide.h"
 
 namespace ferrow::platform {
@@ -25,18 +26,8 @@ std::wstring CommandLineOf(const std::string& command) {
 
 // The job of TieChildrenToThisProcess: its handle closes when this process ends, and
 // with it every child in the job ends.
-struct ChildJob {
-  HANDLE handle = nullptr;
-  ChildJob() = default;
-  ChildJob(const ChildJob&) = delete;
-  ChildJob& operator=(const ChildJob&) = delete;
-  ~ChildJob() {
-    if (handle != nullptr) CloseHandle(handle);
-  }
-};
-
-ChildJob& Job() {
-  static ChildJob job;
+OpenedEntry& Job() {
+  static OpenedEntry job;
   return job;
 }
 
@@ -58,15 +49,15 @@ std::optional<ChildProcess> ChildProcess::Start(const std::string& command,
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = show_window;
   PROCESS_INFORMATION pi{};
-  const HANDLE job = Job().handle;
+  const OpenedEntry& job = Job();
   // In the job before its first instruction runs, so that nothing it starts escapes it.
-  const DWORD flags = NORMAL_PRIORITY_CLASS | (job != nullptr ? CREATE_SUSPENDED : 0);
+  const DWORD flags = NORMAL_PRIORITY_CLASS | (job.valid() ? CREATE_SUSPENDED : 0);
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit_handles ? TRUE : FALSE, flags,
                       nullptr, folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
     return std::nullopt;
   }
-  if (job != nullptr &&
-      (!AssignProcessToJobObject(job, pi.hProcess) || ResumeThread(pi.hThread) == DWORD(-1))) {
+  if (job.valid() && (!AssignProcessToJobObject(job.native(), pi.hProcess) ||
+                      ResumeThread(pi.hThread) == DWORD(-1))) {
     TerminateProcess(pi.hProcess, 1);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -105,17 +96,17 @@ void ChildProcess::Release() {
 }
 
 bool TieChildrenToThisProcess() {
-  ChildJob& job = Job();
-  if (job.handle != nullptr) return true;
-  const HANDLE handle = CreateJobObjectW(nullptr, nullptr);
-  if (handle == nullptr) return false;
+  OpenedEntry& job = Job();
+  if (job.valid()) return true;
+  OpenedEntry made(CreateJobObjectW(nullptr, nullptr));
+  if (!made.valid()) return false;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(handle, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    CloseHandle(handle);
+  if (!SetInformationJobObject(made.native(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) {
     return false;
   }
-  job.handle = handle;
+  job = std::move(made);
   return true;
 }
 
