@@ -2,8 +2,8 @@
 // held save path without following a link (engine/game_files.h), on a small pool of threads
 // (engine/disk_jobs.h) with a bounded pool of open files (engine/file_pool.h). Reads,
 // writes and hashes are done with positional calls; blocks received and not yet written
-// are served from memory to reads and hashes. Moving, renaming and deleting files through
-// libtorrent are refused: the engine never asks for them.
+// are served from memory to reads and hashes. Moving and deleting files through libtorrent
+// are refused (the engine never asks for them); a rename only changes where a file will go.
 #pragma once
 
 #include <libtorrent/disk_interface.hpp>
