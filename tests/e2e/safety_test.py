@@ -186,13 +186,15 @@ class SafetyTest(unittest.TestCase):
                                  r"Game 60[12] skipped: .*: not below a folder of GAMEROOTS")
                 self.assertEqual(os.listdir(outside), ["save.dat"])
                 self.assertTrue(os.path.isdir(os.path.join(self.work, "Games", "Allowed", "Legit")))
+        # Refusals from one sender are written once a minute: the first stands for the rest,
+        # whose reasons the unit tables of the path authority show.
+        before = self.client.error_records()
         for path in ("E:\\Games\\Outside", "E:\\Games\\Allowed", "E:\\Games\\Sibling"):
-            with self.subTest(delgame=path):
-                before = self.client.error_records()
-                self.server.send("delgame|" + path)
-                self.ask_task_count()
-                self.assertIn(f'Refused to delete "{path}": not below a folder of GAMEROOTS',
-                              self.client.new_errors(before))
+            self.server.send("delgame|" + path)
+            self.ask_task_count()
+        self.assertIn('Refused to delete "E:\\Games\\Outside": not below a folder of GAMEROOTS',
+                      self.client.new_errors(before))
+        self.assertTrue(os.path.isdir(os.path.join(self.work, "Games", "Allowed", "Legit")))
         self.server.send("delgame|E:\\Games\\Allowed\\Legit")
         self.assertTrue(fh.wait_until(
             lambda: not os.path.exists(os.path.join(self.work, "Games", "Allowed", "Legit")), 60))
@@ -226,14 +228,13 @@ class SafetyTest(unittest.TestCase):
         self.assertIn(last + "a folder the system needs or one of its parents",
                       self.client.new_errors(before))
         self.assertEqual(self.ask_task_count(), "gettasknu|0")
+        # Refusals from one sender are written once a minute: the first stands for the rest.
+        before = self.client.error_records()
         for folder in folders:
-            with self.subTest(delgame=folder):
-                path = f"{drive}:\\{folder}"
-                before = self.client.error_records()
-                self.server.send("delgame|" + path)
-                self.ask_task_count()
-                self.assertIn(f'Refused to delete "{path}": a folder the system needs',
-                              self.client.new_errors(before))
+            self.server.send(f"delgame|{drive}:\\{folder}")
+            self.ask_task_count()
+        self.assertIn(f'Refused to delete "{drive}:\\{folders[0]}": a folder the system needs',
+                      self.client.new_errors(before))
         self.assertSentinelsSurvive()
 
     def test_an_index_that_is_cut_or_names_outside_paths_deletes_nothing(self):
