@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -84,6 +85,7 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     std::shared_ptr<char[]> data(new char[static_cast<std::size_t>(r.length)]);
     std::memcpy(data.get(), buf, static_cast<std::size_t>(r.length));
     bool full = false;
+    std::shared_ptr<WriteBatch> started;
     {
       std::lock_guard lock(store_mutex_);
       store_[key] = Pending{data, r.length};
@@ -92,16 +94,19 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
         full = true;
         if (observer) observers_.push_back(observer);
       }
+      // Blocks join the download's open batch; the first one starts its job, so that a
+      // stream of blocks wakes a disk thread once, not once a block.
+      std::shared_ptr<WriteBatch>& open = open_batches_[key.storage];
+      if (!open) {
+        started = open = std::make_shared<WriteBatch>();
+        open->storage = key.storage;
+      }
+      open->blocks.push_back(
+          QueuedWrite{std::move(storage), r, key, std::move(data), std::move(handler)});
     }
-    Run(key.storage, JobKind::kIo,
-        [this, storage, r, key, data, handler = std::move(handler)]() mutable {
-          lt::storage_error error;
-          storage->Write(r.piece, r.start, data.get(), r.length, error);
-          // Posted before the block leaves memory: a hash of the piece, which waits
-          // for that, reports after every write of it (a failed write first).
-          lt::post(io_, [handler = std::move(handler), error] { handler(error); });
-          Written(key, r.length);
-        });
+    if (started) {
+      Run(key.storage, JobKind::kIo, [this, batch = std::move(started)] { WriteAll(*batch); });
+    }
     return full;
   }
 
@@ -268,6 +273,51 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     std::shared_ptr<char[]> data;
     int length = 0;
   };
+  struct QueuedWrite {
+    std::shared_ptr<BeneathStorage> storage;
+    lt::peer_request request;
+    Key key;
+    std::shared_ptr<char[]> data;
+    std::function<void(const lt::storage_error&)> handler;
+  };
+  // The blocks of one download waiting for one disk job, in the order they came.
+  struct WriteBatch {
+    std::uint32_t storage = 0;
+    std::deque<QueuedWrite> blocks;
+  };
+
+  // Writes the batch's blocks until none is left; blocks that join meanwhile are written too.
+  void WriteAll(WriteBatch& batch) {
+    for (;;) {
+      std::deque<QueuedWrite> taken;
+      {
+        std::lock_guard lock(store_mutex_);
+        if (batch.blocks.empty()) {
+          const auto open = open_batches_.find(batch.storage);
+          if (open != open_batches_.end() && open->second.get() == &batch) {
+            open_batches_.erase(open);
+          }
+          return;
+        }
+        taken.swap(batch.blocks);
+      }
+      std::vector<std::pair<std::function<void(const lt::storage_error&)>, lt::storage_error>>
+          answers;
+      answers.reserve(taken.size());
+      for (QueuedWrite& write : taken) {
+        lt::storage_error error;
+        const lt::peer_request& r = write.request;
+        write.storage->Write(r.piece, r.start, write.data.get(), r.length, error);
+        answers.emplace_back(std::move(write.handler), error);
+      }
+      // Posted before the blocks leave memory: a hash of a piece, which waits for that,
+      // reports after every write of it (a failed write first).
+      lt::post(io_, [answers = std::move(answers)]() mutable {
+        for (auto& [handler, error] : answers) handler(error);
+      });
+      for (const QueuedWrite& write : taken) Written(write.key, write.request.length);
+    }
+  }
 
   std::uint32_t Id(lt::storage_index_t index) const { return storages_[index]->Id(); }
 
@@ -283,6 +333,11 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
   void Fence(lt::storage_index_t index, void (*work)(BeneathStorage&),
              std::function<void()> handler) {
     auto storage = storages_[index];
+    {
+      // Blocks that come after the fence go in a batch of their own, which waits for it.
+      std::lock_guard lock(store_mutex_);
+      open_batches_.erase(storage->Id());
+    }
     Run(Id(index), JobKind::kFence, [this, storage, work, handler = std::move(handler)] {
       work(*storage);
       if (handler) lt::post(io_, handler);
@@ -365,7 +420,9 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
   std::mutex store_mutex_;
   std::condition_variable written_;
   std::map<Key, Pending> store_;  // blocks received and not yet written
-  std::int64_t queued_ = 0;       // their bytes
+  // Each download's batch that blocks still join (see async_write).
+  std::map<std::uint32_t, std::shared_ptr<WriteBatch>> open_batches_;
+  std::int64_t queued_ = 0;  // their bytes
   std::vector<std::weak_ptr<lt::disk_observer>> observers_;
 
   DiskJobs jobs_;  // last: its threads end before anything they use
