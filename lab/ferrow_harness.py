@@ -84,10 +84,9 @@ def wait_for_channel_free(timeout, pid="self"):
         "the command port stayed bound after the client ended"
 
 
-# The settings of a client's faked wall clock (libfaketime), which a Wine client's server
-# shares: see wait_for_own_wineserver.
-CLOCK_SETTINGS = ("LD_PRELOAD", "FAKETIME_TIMESTAMP_FILE", "FAKETIME_NO_CACHE",
-                  "FAKETIME_DONT_FAKE_MONOTONIC")
+# The settings of a client's moved wall clock (lab/clock_shift.cpp), which a Wine client's
+# server shares: see wait_for_own_wineserver.
+CLOCK_SETTINGS = ("LD_PRELOAD", "FERROW_CLOCK_FILE")
 
 
 def _environment(pid):
@@ -129,7 +128,7 @@ def wait_for_own_wineserver(prefix, env, timeout):
     must not join. A Wine program joins the prefix's running server, wherever that was
     started: one an earlier test left behind (it ends a few seconds after its last program)
     makes the program's sockets in that test's network namespace, where this test never
-    sees them, and keeps that test's clock (libfaketime's settings) for its timeouts."""
+    sees them, and keeps that test's wall clock for its timeouts."""
     here = _network_namespace("self")
 
     def foreign():
@@ -148,6 +147,12 @@ def tool(name):
 def pack_tool():
     """The package builder, a native program: $FERROW_PACK, else the one in BIN."""
     return os.environ.get("FERROW_PACK") or tool("ferrow_pack")
+
+
+def native_tool(name):
+    """A program or library of the native build, for the tests of either build: beside the
+    package builder."""
+    return os.path.join(os.path.dirname(pack_tool()), name)
 
 
 class Client:
