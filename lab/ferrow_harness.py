@@ -84,6 +84,62 @@ def wait_for_channel_free(timeout, pid="self"):
         "the command port stayed bound after the client ended"
 
 
+# The settings of a client's moved wall clock (lab/clock_shift.cpp), which a Wine client's
+# server shares: see wait_for_own_wineserver.
+CLOCK_SETTINGS = ("LD_PRELOAD", "FERROW_CLOCK_FILE")
+
+
+def _environment(pid):
+    """The environment process `pid` started with; None once it has ended."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            entries = f.read().decode(errors="replace").split("\0")
+    except OSError:
+        return None
+    return dict(entry.split("=", 1) for entry in entries if "=" in entry)
+
+
+def _wineservers(prefix):
+    """The Wine servers of `prefix` that run now: {process id: its environment}."""
+    servers = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if not os.path.basename(os.readlink(f"/proc/{entry}/exe")).startswith("wineserver"):
+                continue
+        except OSError:
+            continue
+        env = _environment(entry)
+        if env is not None and os.path.abspath(env.get("WINEPREFIX", "")) == prefix:
+            servers[int(entry)] = env
+    return servers
+
+
+def _network_namespace(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/ns/net")
+    except OSError:
+        return None
+
+
+def wait_for_own_wineserver(prefix, env, timeout):
+    """Returns once no Wine server of `prefix` runs that a Wine program started now with `env`
+    must not join. A Wine program joins the prefix's running server, wherever that was
+    started: one an earlier test left behind (it ends a few seconds after its last program)
+    makes the program's sockets in that test's network namespace, where this test never
+    sees them, and keeps that test's wall clock for its timeouts."""
+    here = _network_namespace("self")
+
+    def foreign():
+        return [pid for pid, server_env in _wineservers(prefix).items()
+                if _network_namespace(pid) not in (here, None)
+                or any(server_env.get(k) != env.get(k) for k in CLOCK_SETTINGS)]
+
+    assert wait_until(lambda: not foreign(), timeout, step=0.05), \
+        f"the Wine server of an earlier test kept running: {foreign()}"
+
+
 def tool(name):
     return os.path.join(BIN, name)
 
@@ -91,6 +147,12 @@ def tool(name):
 def pack_tool():
     """The package builder, a native program: $FERROW_PACK, else the one in BIN."""
     return os.environ.get("FERROW_PACK") or tool("ferrow_pack")
+
+
+def native_tool(name):
+    """A program or library of the native build, for the tests of either build: beside the
+    package builder."""
+    return os.path.join(os.path.dirname(pack_tool()), name)
 
 
 class Client:
@@ -152,6 +214,7 @@ class Client:
         first thing at start-up; commands sent from then on wait for it)."""
         if self.wine:
             self.map_wine_drive()
+            wait_for_own_wineserver(self.prefix, self.env, timeout)
             # A socket of an earlier Wine client may outlive it a while in the wineserver:
             # once it is gone, the port's next socket is this client's.
             wait_for_channel_free(timeout)
@@ -168,6 +231,7 @@ class Client:
         once it has ended by itself."""
         if self.wine:
             self.map_wine_drive()
+            wait_for_own_wineserver(self.prefix, self.env, timeout)
             self.process = subprocess.Popen([WINE_RUN, os.path.join(self.folder, "FerrowService.exe")],
                                             cwd=self.folder, env=self.wine_env())
         else:

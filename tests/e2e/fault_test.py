@@ -3,9 +3,9 @@ café server simulator: a PC switched off mid-sync, a server that vanishes, a fu
 a broken or hostile file server, and the service host restarting a killed client.
 The whole test runs in a network namespace of its own (scripts/in-netns.sh).
 
-The watchdog's passes are 180 s apart. Where a test needs them, the client runs under
-libfaketime with a wall clock the test moves forward (its timers and the engine's clocks
-are monotonic and keep real time)."""
+The watchdog's passes are 180 s apart. Where a test needs them, the client runs with a wall
+clock the test moves forward (lab/clock_shift.cpp, preloaded; its timers and the engine's
+clocks are monotonic and keep real time)."""
 
 import os
 import shutil
@@ -19,7 +19,6 @@ import ferrow_harness as fh
 import kill_runs
 
 PIECE = 65536
-FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 
 
 def is_root():
@@ -74,9 +73,9 @@ class FaultTest(unittest.TestCase):
         env = None
         if fake_clock:
             self.move_clock(0)
-            # Uncached, every reading of the clock after a move sees the move.
-            env = {"LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": self.clock,
-                   "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+            # Every reading of the clock after a move sees the move (lab/clock_shift.cpp).
+            env = {"LD_PRELOAD": fh.native_tool("libferrow_clock_shift.so"),
+                   "FERROW_CLOCK_FILE": self.clock}
         self.client = fh.Client(os.path.join(self.work, "client"), self.drive_e, env=env,
                                 wine=self.wine)
         self.client.start()

@@ -10,8 +10,9 @@
   as the downloader's file error, the watchdog's next pass removes the task, and once space
   is freed the next sync completes.
 
-The client's wall clock is faked the same way as natively (libfaketime under the Wine
-process; Wine reads the system time through the C library). Tolvane's restart of a killed
+The client's wall clock is moved the same way as natively (lab/clock_shift.cpp preloaded
+into the Wine process; Wine reads the system time through the C library, and measures a
+Sleep on it). Tolvane's restart of a killed
 client runs natively only (Tolvane under Wine's service manager has its own test), and the
 cut index is among the safety tests, which run under Wine too."""
 
