@@ -11,7 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine64 aria2 zip unzip util-linux procps iproute2 python3 python3-libtorrent rsync
-  nsis lintian faketime locales
+  nsis lintian locales
 )
 
 if [ "${1:-}" = --bench ]; then
