@@ -45,9 +45,17 @@ class OpenedEntry {
     Close();
   }
 
+  // Windows calls fail with either INVALID_HANDLE_VALUE or NULL; on Linux every descriptor
+  // from 0 up is open (a service whose standard input is closed gets 0 from open()).
+#ifdef _WIN32
   bool valid() const {
-    return native_ != Invalid() && native_ != Native{};
+    return native_ != Invalid() && native_ != nullptr;
   }
+#else
+  bool valid() const {
+    return native_ >= 0;
+  }
+#endif
   Native native() const {
     return native_;
   }
