@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/open_beneath.h"
 #include "platform/posix/folder_walk.h"
 
 namespace ferrow::platform {
@@ -18,34 +19,7 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// A descriptor closed on every path.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
+using Fd = OpenedEntry;
 
 }  // namespace
 
@@ -63,10 +37,10 @@ struct Beneath::Impl {
   // The open folder that the first `count` components name, each opened without following
   // a link.
   Fd OpenFolder(const std::vector<std::string_view>& parts, std::size_t count) const {
-    Fd folder(dup(root.get()));
+    Fd folder(dup(root.native()));
     for (std::size_t i = 0; i < count && folder.valid(); ++i) {
       const std::string name(parts[i]);
-      folder = Fd(openat(folder.get(), name.c_str(), kFolderFlags));
+      folder = Fd(openat(folder.native(), name.c_str(), kFolderFlags));
     }
     return folder;
   }
@@ -81,7 +55,7 @@ struct Beneath::Impl {
     const bool plain = !last.empty() && last != "." && last != "..";
     if (plain && cached_folder.valid() && cached_spelling && spelling == *cached_spelling) {
       name.assign(last);
-      return cached_folder.get();
+      return cached_folder.native();
     }
     const auto parts = SplitBeneath(relative);
     if (!parts || parts->empty()) return -1;
@@ -101,7 +75,7 @@ struct Beneath::Impl {
     } else {
       cached_spelling.reset();
     }
-    return cached_folder.get();
+    return cached_folder.native();
   }
 
   // Folders were made or removed: what the cache names may no longer be there.
@@ -133,7 +107,7 @@ bool Beneath::List(std::string_view relative, std::vector<FolderEntry>& entries)
   if (parts->empty()) {
     // A descriptor of its own: a duplicate would share the reading position of the last
     // listing, at its end.
-    folder = Fd(openat(impl_->root.get(), ".", kFolderFlags));
+    folder = Fd(openat(impl_->root.native(), ".", kFolderFlags));
   } else {
     // A walk lists the subfolders of one folder in a row: their parent stays open.
     std::string name;
@@ -141,7 +115,7 @@ bool Beneath::List(std::string_view relative, std::vector<FolderEntry>& entries)
     if (parent >= 0) folder = Fd(openat(parent, name.c_str(), kFolderFlags));
   }
   if (!folder.valid()) return false;
-  ListOpenFolder(folder.get(), entries);
+  ListOpenFolder(folder.native(), entries);
   return true;
 }
 
@@ -190,12 +164,12 @@ bool Beneath::MakeFolders(std::string_view relative) const {
   const auto parts = SplitBeneath(relative);
   if (!parts) return false;
   impl_->Forget();
-  Fd folder(dup(impl_->root.get()));
+  Fd folder(dup(impl_->root.native()));
   for (const std::string_view part : *parts) {
     if (!folder.valid()) return false;
     const std::string name(part);
-    if (mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return false;
-    folder = Fd(openat(folder.get(), name.c_str(), kFolderFlags));
+    if (mkdirat(folder.native(), name.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    folder = Fd(openat(folder.native(), name.c_str(), kFolderFlags));
   }
   return folder.valid();
 }
@@ -212,13 +186,13 @@ bool Beneath::WriteFile(std::string_view relative, std::span<const std::uint8_t>
   if (!file.valid()) return false;
   bool written = true;
   for (std::size_t done = 0; written && done < bytes.size();) {
-    const ssize_t wrote = write(file.get(), bytes.data() + done, bytes.size() - done);
+    const ssize_t wrote = write(file.native(), bytes.data() + done, bytes.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
     written = wrote > 0;
     if (written) done += static_cast<std::size_t>(wrote);
   }
   // renameat replaces a link in the name's place itself, and refuses a folder there.
-  if (written && fsync(file.get()) == 0 &&
+  if (written && fsync(file.native()) == 0 &&
       renameat(parent, temporary.c_str(), parent, name.c_str()) == 0) {
     return true;
   }

@@ -11,26 +11,13 @@
 #include <system_error>
 
 #include "platform/fs.h"
+#include "platform/open_beneath.h"
 #include "platform/posix/folder_walk.h"
 
 namespace ferrow::platform {
 namespace {
 
-// A file descriptor closed on every path.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using Descriptor = OpenedEntry;
 
 // Opens without blocking on a FIFO or device that happens to sit in a game folder.
 Descriptor OpenFile(std::string_view path, int flags) {
@@ -125,8 +112,8 @@ bool SetLengthAt(int dir_fd, const char* name, std::uint64_t length) {
   // O_NOFOLLOW: a link in the file's place is refused, never its target cut.
   const Descriptor file(openat(
       dir_fd, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
-  if (!file.valid() || !IsRegular(file.get())) return false;
-  return ftruncate(file.get(), static_cast<off_t>(length)) == 0;
+  if (!file.valid() || !IsRegular(file.native())) return false;
+  return ftruncate(file.native(), static_cast<off_t>(length)) == 0;
 }
 
 bool CreateOrTruncateFile(std::string_view path) {
@@ -137,13 +124,13 @@ bool ReadWholeFile(std::string_view path, std::vector<std::uint8_t>& bytes) {
   bytes.clear();
   const Descriptor file = OpenFile(path, O_RDONLY);
   struct stat st {};
-  if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+  if (!file.valid() || fstat(file.native(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
     return false;
   }
   std::vector<std::uint8_t> content(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
   while (done < content.size()) {
-    const ssize_t n = read(file.get(), content.data() + done, content.size() - done);
+    const ssize_t n = read(file.native(), content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
@@ -174,7 +161,7 @@ bool ListFolder(std::string_view folder, std::vector<FolderEntry>& entries) {
   entries.clear();
   const Descriptor dir(open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return false;
-  ListOpenFolder(dir.get(), entries);
+  ListOpenFolder(dir.native(), entries);
   return true;
 }
 
