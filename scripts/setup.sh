@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ccache
   clang libclang-rt-14-dev
   zlib1g-dev libcurl4-openssl-dev libssl-dev libtorrent-rasterbar-dev libboost-dev
+  libsqlite3-dev nlohmann-json3-dev sqlite3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine64 aria2 zip unzip util-linux procps iproute2 python3 python3-libtorrent rsync
