@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "server/api/json_out.h"
+#include "server/api/request_guard.h"
 
 namespace ferrow::server {
 
@@ -25,6 +26,10 @@ namespace {
 
 // Streams that fall this far behind (a client that stopped reading) are dropped.
 constexpr std::size_t kStreamBacklog = 64;
+
+std::string_view View(beast::string_view text) {
+  return {text.data(), text.size()};
+}
 
 // A request target fit for one log line: printable ASCII, the query left out, short.
 std::string LoggedPath(std::string_view target) {
@@ -178,6 +183,16 @@ class Session : public std::enable_shared_from_this<Session> {
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
     request.body = message.body();
+    if (const auto refusal = CheckRequest(request.method, View(message[http::field::host]),
+                                          View(message[http::field::origin]),
+                                          View(message[http::field::content_type]))) {
+      ApiResponse response;
+      response.status = refusal->status;
+      response.body = {{"error", refusal->error}};
+      std::cerr << "api: " << LoggedPath(request.method).substr(0, 10) << " "
+                << LoggedPath(request.target) << " refused: " << refusal->error << "\n";
+      return Send(response, false);
+    }
     const RouteMatch route = MatchRoute(request.method, request.target);
     ApiResponse response;
     if (route.status == 200 && route.action == ApiAction::kStream) {
