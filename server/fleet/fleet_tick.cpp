@@ -45,6 +45,15 @@ void Fleet::Impl::Sweep() {
   }
 }
 
+void Fleet::Impl::GiveUpList(Pc& pc) {
+  pc.starting = false;
+  pc.next_attempt = Now() + kNextPass;
+  // The list never reached the PC: what it names is still to be sent.
+  for (auto& [game, cell] : pc.games) {
+    if (cell.phase == "queued") SetPhase(pc, game, "behind");
+  }
+}
+
 void Fleet::Impl::StartPhases() {
   const std::int64_t now = Now();
   for (auto& [address, pc] : pcs) {
@@ -61,13 +70,10 @@ void Fleet::Impl::StartPhases() {
         pc.downlist_sent_at = now;
         sender.Send(address, pc.downlist_text);
       } else {
-        pc.starting = false;
-        pc.next_attempt = now + kNextPass;
+        GiveUpList(pc);
       }
     } else if (now - pc.last_downlist >= kStartPhaseEnd) {
-      // It took the command, yet never fetched the list.
-      pc.starting = false;
-      pc.next_attempt = now + kNextPass;
+      GiveUpList(pc);  // it took the command, yet never fetched the list
     }
   }
 }
