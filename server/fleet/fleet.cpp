@@ -53,10 +53,18 @@ const PcProfile& Fleet::Impl::Profile() const {
   return night_in_force.value_or(false) ? settings.night : settings.day;
 }
 
-const Rollout* Fleet::Impl::Deciding(const Pc& pc, int game) const {
+void Fleet::Impl::Reindex() {
+  live_rollouts.clear();
   for (auto it = rollouts.rbegin(); it != rollouts.rend(); ++it) {
-    const Rollout& rollout = it->second;
-    if (rollout.game != game || rollout.state == "cancelled") continue;
+    if (it->second.state != "cancelled") live_rollouts[it->second.game].push_back(&it->second);
+  }
+}
+
+const Rollout* Fleet::Impl::Deciding(const Pc& pc, int game) const {
+  const auto found = live_rollouts.find(game);
+  if (found == live_rollouts.end()) return nullptr;
+  for (const Rollout* candidate : found->second) {
+    const Rollout& rollout = *candidate;
     const RolloutTarget& target = rollout.target;
     const bool covers =
         target.kind == RolloutTarget::Kind::kAll ||
@@ -75,10 +83,8 @@ bool Fleet::Impl::Actionable(const Rollout& rollout) const {
 }
 
 std::vector<std::pair<int, int>> Fleet::Impl::Listable(const Pc& pc) const {
-  std::set<int> games;
-  for (const auto& [id, rollout] : rollouts) games.insert(rollout.game);
   std::vector<std::pair<int, int>> listed;
-  for (const int game : games) {
+  for (const auto& [game, live] : live_rollouts) {
     const Rollout* rollout = Deciding(pc, game);
     if (!rollout || !Actionable(*rollout)) continue;
     const auto found = pc.games.find(game);
@@ -280,6 +286,7 @@ Fleet::Fleet(Database& db, GameVersions& versions, CommandSender& sender, SeedCo
   impl_->CreateTables();
   impl_->settings = LoadSettings(db);
   impl_->Load();
+  impl_->Reindex();
 }
 
 Fleet::~Fleet() = default;

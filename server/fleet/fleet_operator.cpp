@@ -64,6 +64,7 @@ std::int64_t Fleet::StartRollout(const RolloutRequest& request, const std::strin
   f.AddEvent("rollout", 0, rollout.game, RolloutText(rollout) + " started", who);
   transaction.Commit();
   f.rollouts[rollout.id] = rollout;
+  f.Reindex();
   f.seeds_dirty = true;
   return rollout.id;
 }
@@ -82,6 +83,7 @@ void ChangeState(Fleet::Impl& f, std::int64_t id, const std::string& state, cons
   f.AddEvent("rollout", 0, changed.game, RolloutText(changed) + " " + verb, who);
   transaction.Commit();
   f.rollouts[id] = changed;
+  f.Reindex();
   f.seeds_dirty = true;
 }
 
@@ -192,6 +194,7 @@ void Fleet::DeleteGameEverywhere(int game, const std::string& who) {
   for (auto& [id, rollout] : f.rollouts) {
     if (rollout.game == game) rollout.state = "cancelled";
   }
+  f.Reindex();
   for (const std::uint32_t address : holders) {
     Pc& pc = f.pcs[address];
     pc.games.erase(game);
@@ -238,7 +241,7 @@ std::vector<PcInfo> Fleet::Pcs() {
 std::vector<PcGame> Fleet::Cells() {
   Impl& f = *impl_;
   std::set<int> games;
-  for (const auto& [id, rollout] : f.rollouts) games.insert(rollout.game);
+  for (const auto& [game, live] : f.live_rollouts) games.insert(game);
   std::vector<PcGame> cells;
   for (const auto& [address, pc] : f.pcs) {
     std::set<int> shown = games;
@@ -270,21 +273,16 @@ std::vector<PcGame> Fleet::Cells() {
 
 std::vector<RolloutInfo> Fleet::Rollouts() {
   Impl& f = *impl_;
-  std::vector<RolloutInfo> list;
-  for (const auto& [id, rollout] : f.rollouts) {
-    RolloutInfo info;
-    info.id = id;
-    info.game = rollout.game;
-    info.version = rollout.version;
-    info.target = rollout.target;
-    info.window_start = rollout.window_start;
-    info.window_end = rollout.window_end;
-    info.created_at = rollout.created_at;
-    for (const auto& [address, pc] : f.pcs) {
-      if (f.Deciding(pc, rollout.game) != &rollout) continue;
-      const auto found = pc.games.find(rollout.game);
-      const Cell* cell = found != pc.games.end() ? &found->second : nullptr;
-      const std::string phase = f.DisplayPhase(pc, rollout.game, cell);
+  // Each PC counts for the rollout that decides what it should have.
+  std::map<std::int64_t, RolloutInfo> counts;
+  for (const auto& [address, pc] : f.pcs) {
+    for (const auto& [game, live] : f.live_rollouts) {
+      const Rollout* rollout = f.Deciding(pc, game);
+      if (!rollout) continue;
+      const auto found = pc.games.find(game);
+      const std::string phase =
+          f.DisplayPhase(pc, game, found != pc.games.end() ? &found->second : nullptr);
+      RolloutInfo& info = counts[rollout->id];
       if (phase == "current") {
         ++info.done;
       } else if (InFlight(phase)) {
@@ -295,6 +293,17 @@ std::vector<RolloutInfo> Fleet::Rollouts() {
         ++info.waiting;
       }
     }
+  }
+  std::vector<RolloutInfo> list;
+  for (const auto& [id, rollout] : f.rollouts) {
+    RolloutInfo info = counts[id];
+    info.id = id;
+    info.game = rollout.game;
+    info.version = rollout.version;
+    info.target = rollout.target;
+    info.window_start = rollout.window_start;
+    info.window_end = rollout.window_end;
+    info.created_at = rollout.created_at;
     info.state = rollout.state;
     if (rollout.state == "active" && info.done > 0 &&
         info.downloading + info.waiting + info.failed == 0) {

@@ -69,7 +69,9 @@ struct Fleet::Impl {
   FleetClock clock;
   Settings settings;
   std::map<std::uint32_t, Pc> pcs;
-  std::map<std::int64_t, Rollout> rollouts;                                 // by id: newest last
+  std::map<std::int64_t, Rollout> rollouts;  // by id: newest last
+  // The rollouts not cancelled, per game, newest first (Reindex after every change).
+  std::map<int, std::vector<const Rollout*>> live_rollouts;
   std::map<std::int64_t, std::pair<std::string, std::string>> file_hashes;  // by version id
   std::int64_t last_sweep = 0, last_seed_check = 0;
   bool seeds_dirty = true;
@@ -86,6 +88,7 @@ struct Fleet::Impl {
   const Rollout* Deciding(const Pc& pc, int game) const;
   // The rollout may hand out its version now (active, inside its window).
   bool Actionable(const Rollout& rollout) const;
+  void Reindex();
   // The games the PC's next list names, with the version each is offered at.
   std::vector<std::pair<int, int>> Listable(const Pc& pc) const;
   bool NeedsDownlist(const Pc& pc) const;

@@ -137,10 +137,8 @@ void Fleet::Impl::SyncSeeds() {
   seeds_dirty = false;
   last_seed_check = now;
   std::set<std::pair<int, int>> used;  // game, version number
-  std::set<int> games;
-  for (const auto& [id, rollout] : rollouts) games.insert(rollout.game);
   for (const auto& [address, pc] : pcs) {
-    for (const int game : games) {
+    for (const auto& [game, live] : live_rollouts) {
       if (const Rollout* rollout = Deciding(pc, game)) used.emplace(game, rollout->version);
     }
     for (const auto& [game, cell] : pc.games) {
