@@ -18,7 +18,9 @@
 #include "server/catalog/catalog.h"
 #include "server/files/views.h"
 #include "server/fleet/fleet_ports.h"
+#include "server/link/pc_link.h"
 #include "server/link/reports.h"
+#include "server/seed/seeder.h"
 #include "server/store/database.h"
 #include "server/store/settings.h"
 
@@ -101,6 +103,8 @@ class Fleet : public Views {
   // `clock` gives the time (tests move it); empty functions: the system's clock and zone.
   Fleet(Database& db, GameVersions& versions, CommandSender& sender, SeedControl& seeds,
         FleetClock clock = {});
+  // The same over the server's real parts (the adapters of adapters.h, owned by the fleet).
+  Fleet(Database& db, Catalog& catalog, PcLink& link, Seeder& seeder, FleetClock clock = {});
   ~Fleet() override;
 
   void OnReport(std::uint32_t pc, const Report& report);
@@ -139,6 +143,12 @@ class Fleet : public Views {
   struct Impl;  // the fleet's inside (fleet_state.h)
 
  private:
+  struct RealParts;  // fleet_real_parts.cpp
+  using RealPartsPtr = std::unique_ptr<RealParts, void (*)(RealParts*)>;
+  Fleet(Database& db, RealPartsPtr parts, FleetClock clock);
+  static void DeleteParts(RealParts* parts);
+
+  RealPartsPtr parts_{nullptr, nullptr};  // before impl_, which refers to it
   std::unique_ptr<Impl> impl_;
 };
 
