@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 
 #include "server/fleet/commands.h"
 #include "server/fleet/fleet_state.h"
+#include "server/fleet/time_parts.h"
 
 namespace ferrow::server {
 
@@ -19,14 +19,7 @@ std::int64_t SystemNow() {
 }
 
 int SystemLocalHour(std::int64_t time) {
-  const std::time_t t = static_cast<std::time_t>(time);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
-  return local.tm_hour;
+  return TimeParts(time, true).tm_hour;
 }
 
 FleetClock WithDefaults(FleetClock clock) {
@@ -231,9 +224,7 @@ void Fleet::Impl::OnTaskCount(Pc& pc, int count) {
 void Fleet::Impl::OnTaskOver(Pc& pc, int game) {
   const auto found = pc.games.find(game);
   if (found == pc.games.end()) {
-    Transaction transaction(db);
     AddEvent("taskover", pc.address, game, "finished a task the server did not give");
-    transaction.Commit();
     return;
   }
   Cell cell = found->second;
@@ -252,9 +243,7 @@ void Fleet::Impl::OnTaskOver(Pc& pc, int game) {
 void Fleet::Impl::OnTaskRemove(Pc& pc, int game) {
   const auto found = pc.games.find(game);
   if (found == pc.games.end()) {
-    Transaction transaction(db);
     AddEvent("taskremove", pc.address, game, "a task the server did not give failed");
-    transaction.Commit();
     return;
   }
   Cell cell = found->second;

@@ -7,19 +7,14 @@
 #include "platform/content_hash.h"
 #include "protocol/sync_list_writer.h"
 #include "server/fleet/fleet_state.h"
+#include "server/fleet/time_parts.h"
 
 namespace ferrow::server {
 
 namespace {
 
 std::string DateText(std::int64_t time) {
-  const std::time_t t = static_cast<std::time_t>(time);
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &t);
-#else
-  gmtime_r(&t, &utc);
-#endif
+  const std::tm utc = TimeParts(time, false);
   char text[16];
   std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
   return text;
