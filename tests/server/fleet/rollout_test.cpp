@@ -139,8 +139,10 @@ TEST_F(RolloutTest, ARestartedServerCarriesTheRolloutOn) {
   TakeList(Pc(2), kGame);                               // pinned, downloading
   Hear(Pc(2), Progress(kGame, 40, 900));
   // PC 3 was sent its "downlist" and never answered.
+  const std::optional<std::string> list = fleet().SyncList(Pc(2));
 
   Restart();
+  EXPECT_EQ(fleet().SyncList(Pc(2)), list);
   EXPECT_EQ(Cell(Pc(1), kGame)->phase, "current");
   EXPECT_EQ(Cell(Pc(2), kGame)->pinned, 1);
   EXPECT_EQ(Cell(Pc(2), kGame)->phase, "downloading");
