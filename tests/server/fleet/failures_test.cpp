@@ -57,6 +57,16 @@ TEST_F(FailuresTest, TaskRemoveIsRetriedAfter2And10And30MinutesThenNeedsAttentio
   EXPECT_EQ(EventsOf("operator").back().who, "operator");
 }
 
+TEST_F(FailuresTest, APcThatLostItsTasksGetsItsListAgain) {
+  Hear(Pc(1), Progress(kGame, 30, 800));
+  Run(kNextPass);
+  const std::size_t before = Downlists();
+  answering_[Pc(1)] = 0;  // re-imaged: no tasks at all
+  Run(kSweepInterval + 1);
+  EXPECT_EQ(Downlists(), before + 1);
+  EXPECT_EQ(Cell(Pc(1), kGame)->phase, "queued");
+}
+
 TEST_F(FailuresTest, StopTaskNamesTheGameInItsFifthFieldAndHoldsThePc) {
   fleet().StopTask(Pc(1), kGame, "anna");
   EXPECT_EQ(sender_.To(Pc(1), "stoptask"), std::vector<std::string>{"stoptask||||7\r\n"});
