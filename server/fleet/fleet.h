@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,9 @@ class Fleet : public Views {
   std::vector<PcGame> Cells();
   std::vector<RolloutInfo> Rollouts();
   std::vector<EventInfo> Events(const EventFilter& filter);  // oldest first
+  // The ids of the versions wanted, offered or pinned somewhere (or named by the newest
+  // rollout of a game): seeded, and never collected as garbage.
+  std::set<std::int64_t> VersionsInUse();
 
   // Views
   std::optional<std::string> SyncList(std::uint32_t pc) override;

@@ -314,6 +314,12 @@ std::vector<RolloutInfo> Fleet::Rollouts() {
   return list;
 }
 
+std::set<std::int64_t> Fleet::VersionsInUse() {
+  std::set<std::int64_t> ids;
+  for (const VersionInfo& version : impl_->InUse()) ids.insert(version.id);
+  return ids;
+}
+
 std::vector<EventInfo> Fleet::Events(const EventFilter& filter) {
   Impl& f = *impl_;
   // After a given id: the oldest that follow it; otherwise the newest. Oldest first either way.

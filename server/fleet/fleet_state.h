@@ -122,6 +122,8 @@ struct Fleet::Impl {
   void Waves();
   void Polls();
   void SyncSeeds();
+  // The versions wanted, offered or pinned somewhere, and the newest of each game's rollouts.
+  std::vector<VersionInfo> InUse() const;
 
   void OnProgress(Pc& pc, const std::vector<TaskProgress>& lines);
   void OnTaskStates(Pc& pc, const std::vector<TaskState>& states);

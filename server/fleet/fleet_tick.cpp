@@ -131,12 +131,11 @@ void Fleet::Impl::Polls() {
   }
 }
 
-void Fleet::Impl::SyncSeeds() {
-  const std::int64_t now = Now();
-  if (!seeds_dirty && now - last_seed_check < kSeedCheckInterval) return;
-  seeds_dirty = false;
-  last_seed_check = now;
+std::vector<VersionInfo> Fleet::Impl::InUse() const {
   std::set<std::pair<int, int>> used;  // game, version number
+  for (const auto& [game, live] : live_rollouts) {
+    used.emplace(game, live.front()->version);  // the newest, even while it covers no PC
+  }
   for (const auto& [address, pc] : pcs) {
     for (const auto& [game, live] : live_rollouts) {
       if (const Rollout* rollout = Deciding(pc, game)) used.emplace(game, rollout->version);
@@ -146,14 +145,24 @@ void Fleet::Impl::SyncSeeds() {
       if (cell.pinned) used.emplace(game, cell.pinned);
     }
   }
+  std::vector<VersionInfo> in_use;
+  for (const auto& [game, number] : used) {
+    if (auto version = versions.VersionByNumber(game, number)) in_use.push_back(*version);
+  }
+  return in_use;
+}
+
+void Fleet::Impl::SyncSeeds() {
+  const std::int64_t now = Now();
+  if (!seeds_dirty && now - last_seed_check < kSeedCheckInterval) return;
+  seeds_dirty = false;
+  last_seed_check = now;
   const std::vector<std::int64_t> seeding = seeds.Seeding();
   const std::set<std::int64_t> seeded(seeding.begin(), seeding.end());
   std::set<std::int64_t> wanted;
-  for (const auto& [game, number] : used) {
-    const auto version = versions.VersionByNumber(game, number);
-    if (!version) continue;
-    wanted.insert(version->id);
-    if (!seeded.count(version->id)) seeds.Seed(*version);
+  for (const VersionInfo& version : InUse()) {
+    wanted.insert(version.id);
+    if (!seeded.count(version.id)) seeds.Seed(version);
   }
   for (const std::int64_t id : seeded) {
     if (!wanted.count(id)) seeds.Stop(id);

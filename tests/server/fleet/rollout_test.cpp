@@ -175,6 +175,7 @@ TEST_F(RolloutTest, VersionsInUseAreSeededAndOthersStopped) {
   TakeList(Pc(1), kGame);
   Run(kSeedCheckInterval);
   EXPECT_EQ(seeds_.seeding, std::set<std::int64_t>{versions_.VersionByNumber(kGame, 2)->id});
+  EXPECT_EQ(fleet().VersionsInUse(), seeds_.seeding);
 }
 
 }  // namespace
