@@ -10,7 +10,6 @@
 #include "protocol/packet_codec.h"
 #include "tests/fuzz/fuzz_support.h"
 
-using namespace ferrow::client;
 using namespace ferrow::protocol;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

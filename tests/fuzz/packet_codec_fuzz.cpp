@@ -11,7 +11,6 @@
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace ferrow;
-using namespace ferrow::client;
 using namespace ferrow::protocol;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
