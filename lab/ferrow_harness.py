@@ -257,10 +257,20 @@ class Client:
             try:
                 self.process.wait(timeout)
             except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+                self.ensure_ended()
                 raise AssertionError("the client did not stop on its close request")
         return self.process.returncode if self.process else None
+
+    def ensure_ended(self):
+        """Ends the client at once if it still runs, so that the next test finds its ports
+        free. Under Wine the program outlives its loader process in the prefix's wineserver:
+        every program of the prefix is ended with it."""
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.wine:
+            subprocess.run(["wineserver", "-k"], env=self.wine_env(), check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def game_folder(self, name):
         return os.path.join(self.drive_e, "Games", name)
