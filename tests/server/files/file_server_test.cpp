@@ -160,8 +160,7 @@ class FileServerTest : public ::testing::Test {
     fs::remove_all(folder_);
   }
 
-  const fs::path folder_ =
-      fs::temp_directory_path() / ("ferrow-files-" + std::to_string(getpid()));
+  const fs::path folder_ = fs::temp_directory_path() / ("ferrow-files-" + std::to_string(getpid()));
   std::string torrent_;
   FakeViews views_{folder_};
   net::io_context io_;
@@ -292,18 +291,26 @@ TEST_F(FileServerTest, AHalfRequestBlocksNobodyAndTimesOut) {
   EXPECT_TRUE(stalled.Closed());
 }
 
+// Holds one kept-alive connection from each address (each admitted: it got an answer), then
+// opens one more from `over`: closed unanswered.
+void ExpectRefusedOverCap(std::uint16_t port, const std::vector<std::string>& held_from,
+                          const std::string& over_from,
+                          std::vector<std::unique_ptr<Client>>& held) {
+  for (const std::string& from : held_from) {
+    held.push_back(std::make_unique<Client>(port, from));
+    EXPECT_EQ(held.back()->Get("/7.idx").status, 200) << from;
+  }
+  Client over(port, over_from);
+  over.Request("GET", "/7.idx");
+  EXPECT_EQ(over.Read().status, 0);
+}
+
 TEST_F(FileServerTest, ConnectionsOverTheAddressCapAreClosed) {
   FileServerLimits limits;
   limits.connections_per_address = 3;
   Start(limits);
   std::vector<std::unique_ptr<Client>> held;
-  for (int i = 0; i < 3; ++i) {
-    held.push_back(std::make_unique<Client>(port_, "127.0.0.40"));
-    EXPECT_EQ(held.back()->Get("/7.idx").status, 200);  // admitted, and kept alive
-  }
-  Client over(port_, "127.0.0.40");
-  over.Request("GET", "/7.idx");
-  EXPECT_EQ(over.Read().status, 0);
+  ExpectRefusedOverCap(port_, {"127.0.0.40", "127.0.0.40", "127.0.0.40"}, "127.0.0.40", held);
   EXPECT_EQ(Client(port_, "127.0.0.41").Get("/7.idx").status, 200);
   held.pop_back();  // one leaves: room again once the server has seen it go
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -312,6 +319,14 @@ TEST_F(FileServerTest, ConnectionsOverTheAddressCapAreClosed) {
     served = Client(port_, "127.0.0.40").Get("/7.idx").status == 200;
   }
   EXPECT_TRUE(served);
+}
+
+TEST_F(FileServerTest, ConnectionsOverTheTotalCapAreClosed) {
+  FileServerLimits limits;
+  limits.connections = 3;
+  Start(limits);
+  std::vector<std::unique_ptr<Client>> held;
+  ExpectRefusedOverCap(port_, {"127.0.0.50", "127.0.0.51", "127.0.0.52"}, "127.0.0.53", held);
 }
 
 }  // namespace
