@@ -1,7 +1,7 @@
 // The seeder's upload cap, side by side with no cap: a peer on loopback (a LAN peer, which
 // libtorrent would exempt from the cap without the seeder's peer-class filter) downloads an
-// 8 MiB version from the seeder. Capped, the rate should stay near the cap; uncapped it is
-// what loopback and the disk give.
+// 8 MiB version from the seeder, timed from its first byte to its last. Capped, the rate should
+// stay near the cap; uncapped it is what loopback and the disk give.
 //   build/native/bin/seeder_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -28,8 +28,13 @@ void BM_SeederUpload(benchmark::State& state) {
   int run = 0;
   for (auto _ : state) {
     const fs::path save = folder / ("pc" + std::to_string(run++));
-    const auto start = std::chrono::steady_clock::now();
     testing::DownloadingPeer peer(version, save, seeder.Port());
+    // Timed from the first byte: the sessions' start and the connection are not the cap's.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (peer.Downloaded() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto start = std::chrono::steady_clock::now();
     if (!peer.WaitComplete(std::chrono::seconds(120))) {
       state.SkipWithError("the download did not complete");
       break;
