@@ -10,6 +10,7 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <map>
@@ -17,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "server/seed/lan_session.h"
 
 namespace ferrow::server {
 namespace {
@@ -36,20 +39,9 @@ std::string Hex(const lt::sha1_hash& hash) {
 }
 
 lt::settings_pack SessionSettings(const SeederSettings& settings) {
-  lt::settings_pack pack;
-  pack.set_str(lt::settings_pack::listen_interfaces,
-               settings.address + ":" + std::to_string(settings.port));
-  // Peers are the café's PCs, found through the address in the sync list and peer exchange.
-  pack.set_bool(lt::settings_pack::enable_dht, false);
-  pack.set_bool(lt::settings_pack::enable_lsd, false);
-  pack.set_bool(lt::settings_pack::enable_upnp, false);
-  pack.set_bool(lt::settings_pack::enable_natpmp, false);
-  // The PCs' engine speaks TCP alone.
-  pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
-  pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
-  pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  lt::settings_pack pack =
+      LanSessionSettings(settings.address + ":" + std::to_string(settings.port));
   pack.set_int(lt::settings_pack::upload_rate_limit, RateLimit(settings.upload_cap));
-  pack.set_int(lt::settings_pack::alert_mask, 0);
   // Every version seeds at once, whatever their number: none waits in a queue.
   pack.set_int(lt::settings_pack::active_seeds, -1);
   pack.set_int(lt::settings_pack::active_limit, -1);

@@ -27,6 +27,7 @@
 #include "lab/package_builder.h"
 #include "lab/torrent_writer.h"
 #include "server/catalog/catalog.h"
+#include "server/seed/lan_session.h"
 
 namespace ferrow::server::testing {
 
@@ -87,16 +88,7 @@ class DownloadingPeer {
  public:
   DownloadingPeer(const VersionInfo& version, const fs::path& save, std::uint16_t seeder_port) {
     namespace lt = libtorrent;
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
-    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
-    pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-    pack.set_int(lt::settings_pack::alert_mask, 0);
+    lt::settings_pack pack = LanSessionSettings("127.0.0.1:0");
     session_ = std::make_unique<lt::session>(lt::session_params(std::move(pack)));
     lt::add_torrent_params params;
     params.ti = std::make_shared<lt::torrent_info>(version.torrent.string());
