@@ -115,7 +115,10 @@ struct PcLink::Impl : std::enable_shared_from_this<Impl> {
         });
         return;
       }
-      next_send = std::max(next_send, now) + interval;
+      // On schedule, so that a late wake-up does not slow the pace; after a pause, from now
+      // (no credit saved up for a burst).
+      if (next_send + interval < now) next_send = now;
+      next_send += interval;
       next = std::move(queue.front());
       queue.pop_front();
       in_flight = client::UTF8Encode(next.text);

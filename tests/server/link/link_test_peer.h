@@ -42,14 +42,14 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-// Runs `io` until `done` holds; false when `seconds` pass first.
+// Runs `io` one handler at a time until `done` holds; false when `seconds` pass first.
 inline bool RunUntil(boost::asio::io_context& io, const std::function<bool()>& done,
                      int seconds = 20) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     io.restart();
-    io.run_for(std::chrono::milliseconds(20));
+    io.run_one_for(std::chrono::milliseconds(20));
   }
   return true;
 }
