@@ -11,8 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "client/link/channel_auth.h"
-#include "client/link/packet_codec.h"
+#include "protocol/channel_auth.h"
+#include "protocol/packet_codec.h"
 #include "server/link/stamp_book.h"
 
 namespace ferrow::server {
@@ -37,15 +37,6 @@ Clock::duration IntervalOf(int datagrams_per_second) {
          datagrams_per_second;
 }
 
-// The stamp a keyed datagram's trailer carries (0 when it has none).
-std::int64_t TrailerStamp(const Bytes& datagram) {
-  if (datagram.size() < client::kChannelTrailerSize) return 0;
-  std::uint64_t raw = 0;
-  const std::size_t from = datagram.size() - client::kChannelTrailerSize;
-  for (std::size_t i = from; i < from + 8; ++i) raw = (raw << 8) | datagram[i];
-  return static_cast<std::int64_t>(raw);
-}
-
 struct Outgoing {
   std::uint32_t pc = 0;  // host byte order
   std::string text;
@@ -59,11 +50,11 @@ struct PcLink::Impl : std::enable_shared_from_this<Impl> {
       : io(context),
         socket(context),
         timer(context),
+        db(database),
         on_report(std::move(handler)),
         pc_port(settings.pc_port),
         own(ip::make_address_v4(settings.address)),
-        interval(IntervalOf(settings.datagrams_per_second)),
-        stamps(database) {
+        interval(IntervalOf(settings.datagrams_per_second)) {
     const ip::udp::endpoint local(own, settings.port);
     socket.open(local.protocol());
     socket.bind(local);
@@ -71,8 +62,10 @@ struct PcLink::Impl : std::enable_shared_from_this<Impl> {
     auth = MakeAuth(settings.channel_key);
   }
 
-  client::ChannelAuth MakeAuth(const std::string& key) const {
-    client::ChannelAuth made(key, client::ChannelSide::kServer);
+  // The channel's authentication under `key`, with the last stamps from the database.
+  protocol::ChannelAuth MakeAuth(const std::string& key) const {
+    protocol::ChannelAuth made(key, protocol::ChannelSide::kServer,
+                               std::make_unique<DatabaseStampBook>(db));
     made.SetOwnAddresses({NetworkOrder(own)});
     return made;
   }
@@ -121,8 +114,8 @@ struct PcLink::Impl : std::enable_shared_from_this<Impl> {
       next_send += interval;
       next = std::move(queue.front());
       queue.pop_front();
-      in_flight = client::UTF8Encode(next.text);
-      if (!client::CompressPacket(in_flight)) in_flight.clear();
+      in_flight = protocol::UTF8Encode(next.text);
+      if (!protocol::CompressPacket(in_flight)) in_flight.clear();
       if (!in_flight.empty()) {
         auth.Seal(in_flight, NetworkOrder(ip::address_v4(next.pc)));
       }
@@ -166,7 +159,7 @@ struct PcLink::Impl : std::enable_shared_from_this<Impl> {
       Bytes datagram(receive_buffer.begin(), receive_buffer.begin() + size);
       if (!Open(datagram, NetworkOrder(from))) return Count(&PcLinkStats::refused_keyed);
       std::string text;
-      if (!client::UnpackText(datagram, client::kMaxDatagramPayload, text)) {
+      if (!protocol::UnpackText(datagram, protocol::kMaxDatagramPayload, text)) {
         return Count(&PcLinkStats::refused_packet);
       }
       report = ParseReport(text);
@@ -186,14 +179,8 @@ struct PcLink::Impl : std::enable_shared_from_this<Impl> {
   // database first. True on the plain channel.
   bool Open(Bytes& datagram, std::uint32_t from) {
     std::lock_guard lock(mutex);
-    if (!auth.Keyed()) return true;
-    // The database's memory of the last stamps, which the channel's own stamp memory does
-    // not reach: a datagram at or below the PC's last stamp is a replay.
-    const std::int64_t stamp = TrailerStamp(datagram);
-    if (stamp <= stamps.Last(from)) return false;
     std::string reason;
-    if (!auth.Open(datagram, from, reason)) return false;
-    return stamps.Take(from, stamp, auth.Now());
+    return auth.Open(datagram, from, reason);
   }
 
   void Count(std::uint64_t PcLinkStats::*counter) {
@@ -204,6 +191,7 @@ struct PcLink::Impl : std::enable_shared_from_this<Impl> {
   boost::asio::io_context& io;
   ip::udp::socket socket;
   boost::asio::steady_timer timer;
+  Database& db;
   ReportHandler on_report;
   const std::uint16_t pc_port;
   const ip::address_v4 own;
@@ -217,8 +205,7 @@ struct PcLink::Impl : std::enable_shared_from_this<Impl> {
   bool pumping = false;  // a Pump is posted, waits on the timer or a send
   Clock::duration interval;
   Clock::time_point next_send{};
-  client::ChannelAuth auth;
-  DatabaseStampBook stamps;
+  protocol::ChannelAuth auth;
   PcLinkStats stats;
 
   Bytes in_flight;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "client/link/packet_codec.h"
+#include "protocol/packet_codec.h"
 
 namespace ferrow::server::testing {
 
@@ -66,14 +66,14 @@ inline std::uint32_t NetworkOrder(const char* dotted) {
 }
 
 inline Bytes Pack(const std::string& text) {
-  Bytes bytes = client::UTF8Encode(text);
-  EXPECT_TRUE(client::CompressPacket(bytes));
+  Bytes bytes = protocol::UTF8Encode(text);
+  EXPECT_TRUE(protocol::CompressPacket(bytes));
   return bytes;
 }
 
 inline std::string Unpack(const Bytes& packet) {
   std::string text;
-  EXPECT_TRUE(client::UnpackText(packet, client::kMaxDatagramPayload, text));
+  EXPECT_TRUE(protocol::UnpackText(packet, protocol::kMaxDatagramPayload, text));
   return text;
 }
 

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "client/link/channel_auth.h"
 #include "platform/process.h"
+#include "protocol/channel_auth.h"
 #include "server/link/pc_link.h"
 #include "tests/server/link/link_test_peer.h"
 
@@ -151,7 +151,7 @@ class PcLinkClientTest : public ::testing::TestWithParam<Mode> {
   // A datagram from the server's side sealed under `key` for the PC.
   static Bytes Sealed(const std::string& text, const std::string& key) {
     Bytes datagram = Pack(text);
-    client::ChannelAuth auth(key, client::ChannelSide::kServer);
+    protocol::ChannelAuth auth(key, protocol::ChannelSide::kServer);
     auth.Seal(datagram, NetworkOrder(kPc));
     return datagram;
   }
@@ -229,7 +229,8 @@ TEST_P(PcLinkClientTest, KeyedClientRefusesAnotherKeyAndReplaysAndTheLinkRefuses
   // A PC's datagram under another key reaches the link from the PC's address: refused.
   Peer forger(io, kPc);
   Bytes forged = Pack("gettasknu|9");
-  client::ChannelAuth("another key", client::ChannelSide::kPc).Seal(forged, NetworkOrder(kServer));
+  protocol::ChannelAuth("another key", protocol::ChannelSide::kPc)
+      .Seal(forged, NetworkOrder(kServer));
   forger.SendTo(forged, kServer, kMainServicePort);
   ASSERT_TRUE(RunUntil(io, [&] { return link->Stats().refused_keyed == 1; }));
   // The client still answers the link.

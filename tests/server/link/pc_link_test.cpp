@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "client/link/channel_auth.h"
+#include "protocol/channel_auth.h"
 #include "tests/server/link/link_test_peer.h"
 
 namespace ferrow::server {
@@ -45,7 +45,7 @@ class PcLinkTest : public ::testing::Test {
   // increase from one datagram to the next.
   Bytes FromPc(const std::string& text, const std::string& key) {
     Bytes datagram = Pack(text);
-    pc_auth.try_emplace(key, key, client::ChannelSide::kPc)
+    pc_auth.try_emplace(key, key, protocol::ChannelSide::kPc)
         .first->second.Seal(datagram, NetworkOrder(kServer));
     return datagram;
   }
@@ -63,7 +63,7 @@ class PcLinkTest : public ::testing::Test {
   Peer pc{io, kPc};
   std::vector<Received> reports;
   bool throw_in_handler = false;
-  std::map<std::string, client::ChannelAuth> pc_auth;
+  std::map<std::string, protocol::ChannelAuth> pc_auth;
 };
 
 TEST_F(PcLinkTest, PlainChannelCarriesCommandsAndReports) {
@@ -110,11 +110,11 @@ TEST_F(PcLinkTest, KeyedChannelSealsForThePcAndRefusesForgedAndReplayedDatagrams
   // The PC opens it as meant for its own address, and only so.
   {
     Bytes datagram = pc.received[0];
-    client::ChannelAuth elsewhere(kKey, client::ChannelSide::kPc);
+    protocol::ChannelAuth elsewhere(kKey, protocol::ChannelSide::kPc);
     elsewhere.SetOwnAddresses({NetworkOrder("127.0.0.63")});
     std::string reason;
     EXPECT_FALSE(elsewhere.Open(datagram, NetworkOrder(kServer), reason));
-    client::ChannelAuth own(kKey, client::ChannelSide::kPc);
+    protocol::ChannelAuth own(kKey, protocol::ChannelSide::kPc);
     own.SetOwnAddresses({NetworkOrder(kPc)});
     ASSERT_TRUE(own.Open(datagram, NetworkOrder(kServer), reason)) << reason;
     EXPECT_EQ(Unpack(datagram), "gettasknu");
