@@ -207,8 +207,10 @@ TEST_P(PcLinkClientTest, CommandsGetTheClientsAnswers) {
   EXPECT_EQ(link->Stats().refused_keyed + link->Stats().refused_packet, 0u);
 }
 
-TEST_P(PcLinkClientTest, KeyedClientRefusesAnotherKeyAndReplaysAndTheLinkRefusesForgery) {
-  if (std::string(GetParam().key).empty()) GTEST_SKIP() << "keyed channel only";
+// The keyed channel's refusals.
+class PcLinkKeyedClientTest : public PcLinkClientTest {};
+
+TEST_P(PcLinkKeyedClientTest, ClientRefusesAnotherKeyAndReplaysAndTheLinkRefusesForgery) {
   // Another key: no answer (it would go to the sender), a record in the client's log.
   Peer other_key(io, kOtherKeySender);
   other_key.SendTo(Sealed("getclientstate|forged|1|E", "another key"), kPc, kClientCommandPort);
@@ -239,13 +241,15 @@ TEST_P(PcLinkClientTest, KeyedClientRefusesAnotherKeyAndReplaysAndTheLinkRefuses
   EXPECT_EQ(answers[0].count, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, PcLinkClientTest,
-                         ::testing::Values(Mode{"Plain", "", "delgame|E:\\Games\\Unknown",
-                                                "not a game folder of this client"},
-                                           Mode{"Keyed", kKey, "delgame|E:\\", "drive root"}),
-                         [](const ::testing::TestParamInfo<Mode>& mode) {
-                           return std::string(mode.param.name);
-                         });
+const Mode kPlain{"Plain", "", "delgame|E:\\Games\\Unknown", "not a game folder of this client"};
+const Mode kKeyed{"Keyed", kKey, "delgame|E:\\", "drive root"};
+
+std::string ModeName(const ::testing::TestParamInfo<Mode>& mode) {
+  return mode.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, PcLinkClientTest, ::testing::Values(kPlain, kKeyed), ModeName);
+INSTANTIATE_TEST_SUITE_P(Channels, PcLinkKeyedClientTest, ::testing::Values(kKeyed), ModeName);
 
 }  // namespace
 }  // namespace ferrow::server
