@@ -42,8 +42,11 @@ int main(int argc, char** argv) {
     if (*end != '\0' || piece_size > (1ul << 30)) {
       throw ferrow::lab::PackageError("bad piece size: " + std::string(argv[2]));
     }
-    const auto package = ferrow::lab::ReadPackage(argv[1], static_cast<std::uint32_t>(piece_size));
-    const std::vector<char> torrent = ferrow::lab::MakeTorrent(package);
+    auto package = ferrow::lab::ListPackage(argv[1], static_cast<std::uint32_t>(piece_size));
+    // One read of every file gives the index's hashes and the torrent's pieces.
+    ferrow::lab::PieceHasher pieces(package.TotalSize(), package.piece_size);
+    ferrow::lab::HashPackage(package, pieces.Sink());
+    const std::vector<char> torrent = ferrow::lab::MakeTorrent(package, pieces.Finish());
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
     out.write(torrent.data(), static_cast<std::streamsize>(torrent.size()));
     if (!out) throw ferrow::lab::PackageError("cannot write " + std::string(argv[3]));

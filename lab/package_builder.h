@@ -11,10 +11,14 @@
 // File time: the last-write time as file time text (low and high 32 bits, signed, "*").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/content_hash.h"
 
 namespace ferrow::lab {
 
@@ -29,6 +33,7 @@ struct PackageFile {
   std::string native;  // the file on this machine
   std::uint64_t size = 0;
   std::string time;                 // file time text of the last write
+  std::uint64_t write_time = 0;     // the same as a file time
   std::string tag;                  // change tag
   std::vector<std::string> blocks;  // block hashes, big files only
 };
@@ -40,15 +45,51 @@ struct Package {
   std::vector<std::string> empty_dirs;  // folders without entries, "\" separators, sorted
 
   std::uint64_t TotalSize() const;
+  // Where each file begins in the package's byte stream.
+  std::vector<std::uint64_t> Offsets() const;
   std::uint32_t PieceCount() const;
 };
 
-// Reads the game folder (a native path). The piece size must be a power of two of at least
-// 16 KiB. Raises PackageError for a folder without data, a symbolic link, a name Windows
-// cannot hold or the index cannot carry ("|", "\", ":", "*", "?", "\"", "<", ">", control
-// characters, a trailing dot or space), two paths equal but for case, or a big file whose
+// Lists the game folder (a native path): the files in the package order with their sizes and
+// times, and the empty folders; no file is read yet (tags and blocks stay empty). Every
+// check of ReadPackage but the reading.
+Package ListPackage(const std::string& native_folder, std::uint32_t piece_size);
+
+// Receives the package's bytes as they are read, in order: `offset` counts from the first
+// byte of the first file, the files laid end to end in the package order (as the torrent's
+// pieces run over them).
+using ByteSink = std::function<void(std::uint64_t offset, const char* data, std::size_t size)>;
+
+// Hashes one file from its bytes in order: the change tag, and for a big file the block
+// hashes.
+class FileHasher {
+ public:
+  FileHasher(std::uint64_t size, std::uint32_t piece_size);
+  void Update(const char* data, std::size_t size);
+  // Sets the file's tag and blocks; raises PackageError unless exactly `size` bytes came.
+  void Finish(PackageFile& file);
+
+ private:
+  std::uint64_t size_;
+  std::uint32_t piece_size_;
+  std::uint64_t done_ = 0;
+  bool big_;
+  platform::Sha256 whole_;
+  platform::Sha256 block_;
+  std::vector<std::string> blocks_;
+};
+
+// Reads every file of a listed package once: its tag and blocks, and its bytes to `sink`
+// (when given). Raises PackageError when a file cannot be read or changed its size.
+void HashPackage(Package& package, const ByteSink& sink = {});
+
+// Reads the game folder (a native path): ListPackage, then HashPackage. The piece size must be a
+// power of two of at least 16 KiB. Raises PackageError for a folder without data, a symbolic link,
+// a name Windows cannot hold or the index cannot carry ("|", "\", ":", "*", "?", "\"", "<", ">",
+// control characters, a trailing dot or space), two paths equal but for case, or a big file whose
 // path holds "=" or begins with "[".
-Package ReadPackage(const std::string& native_folder, std::uint32_t piece_size);
+Package ReadPackage(const std::string& native_folder, std::uint32_t piece_size,
+                    const ByteSink& sink = {});
 
 // The index text (sections FILELIST, BIGFILELIST, EMPTYDIR; CR LF line ends), and the index
 // file: that text in the packet format (UTF-8, a zero byte, zlib behind the 8-byte header).

@@ -2,7 +2,12 @@
 // its index agrees with it, and the same folder always gives the same bytes.
 #include <gtest/gtest.h>
 
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "client/p2p/fast_scan.h"
 #include "client/p2p/lumora_engine.h"
@@ -17,6 +22,31 @@ namespace {
 namespace fs = std::filesystem;
 using testing::GameFixture;
 
+// The package and torrent of a folder as ferrow_pack makes them: one read of every file.
+std::vector<char> Torrent(const std::string& folder, std::uint32_t piece_size) {
+  Package package = ListPackage(folder, piece_size);
+  PieceHasher pieces(package.TotalSize(), piece_size);
+  HashPackage(package, pieces.Sink());
+  return MakeTorrent(package, pieces.Finish());
+}
+
+// libtorrent's own torrent of the folder: it reads the files itself.
+std::vector<char> LibtorrentTorrent(const Package& package, const std::string& parent) {
+  lt::file_storage storage;
+  for (const PackageFile& file : package.files) {
+    std::string path = package.root_name + "/" + file.path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    storage.add_file(path, static_cast<std::int64_t>(file.size));
+  }
+  lt::create_torrent torrent(storage, static_cast<int>(package.piece_size),
+                             lt::create_torrent::v1_only);
+  torrent.set_creation_date(0);
+  lt::set_piece_hashes(torrent, parent);
+  std::vector<char> out;
+  lt::bencode(std::back_inserter(out), torrent.generate());
+  return out;
+}
+
 TEST(FerrowPack, SameFolderSameBytesAndTheEngineAgrees) {
   GameFixture game(16384);
   game.Server("b.txt", "bravo");
@@ -26,8 +56,12 @@ TEST(FerrowPack, SameFolderSameBytesAndTheEngineAgrees) {
   game.ServerFolder("Hollow\\Deeper");
   const Package first = game.Publish(3);
   const Package second = ReadPackage(game.Box().NativeOf("Server\\Game"), 16384);
+  const std::string folder = game.Box().NativeOf("Server\\Game");
   EXPECT_EQ(PackedIndex(first), PackedIndex(second));
-  EXPECT_EQ(MakeTorrent(first), MakeTorrent(second));
+  const std::vector<char> torrent = Torrent(folder, 16384);
+  EXPECT_EQ(torrent, Torrent(folder, 16384));
+  // The pieces hashed on the package's one read are libtorrent's own.
+  EXPECT_EQ(torrent, LibtorrentTorrent(first, game.Box().NativeOf("Server")));
 
   // The documented order: component by component, bytes; "A\z.bin" before "a.txt".
   std::vector<std::string> order;
@@ -36,7 +70,6 @@ TEST(FerrowPack, SameFolderSameBytesAndTheEngineAgrees) {
   EXPECT_EQ(first.empty_dirs, std::vector<std::string>{"Hollow\\Deeper"});
   EXPECT_EQ(first.root_name, "Game");
 
-  const std::vector<char> torrent = MakeTorrent(first);
   game.Box().WriteFile("SyncTemp\\3.torrent", std::string(torrent.begin(), torrent.end()));
   // The engine is loaded from the application directory: the sandbox.
   fs::create_symlink(FERROW_ENGINE_LIBRARY,
