@@ -113,8 +113,8 @@ int Patch(const fs::path& dir, double percent) {
   static std::uint64_t round =
       static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
   std::uint64_t changed = 0, count = 0;
-  // Every 37th small file, spread over the game, until the goal is met.
-  for (std::size_t i = 0; changed < goal && i < files.size(); i += 37) {
+  // Every 17th small file, spread over the game, until the goal is met.
+  for (std::size_t i = 0; changed < goal && i < files.size(); i += 17) {
     const std::uint64_t size = fs::file_size(files[i]);
     if (size > 8 * kMiB) continue;
     WriteRandom(files[i], size, round + i);

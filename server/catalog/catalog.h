@@ -96,6 +96,9 @@ struct PublishOptions {
   // Bytes per piece, a power of two of at least 16384; 0: the last version's, or (for the
   // first version or when that gives too many pieces) chosen from the game's size.
   std::uint32_t piece_size = 0;
+  // Reads every file, trusting no hash kept from an earlier publish (for a folder whose
+  // files may have been changed keeping their sizes and times).
+  bool rehash = false;
   std::function<void(const PublishProgress&)> progress;  // called as the bytes go
   const std::atomic<bool>* cancel = nullptr;             // checked as the bytes go
   PublishProgress* figures = nullptr;                    // the final figures, when given

@@ -7,6 +7,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <set>
 
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kSplitChunk = 1 << 16;           // a chunk worth a second thread
 constexpr std::uint32_t kSmallestAutoPiece = 1 << 18;  // 256 KiB
 constexpr std::uint32_t kLargestPiece = 1 << 26;
 constexpr std::uint64_t kAimPieces = 1 << 17;  // a new piece size aims below this count ...
@@ -174,7 +176,7 @@ class Publisher {
     std::vector<LaidFile> laid;
     std::vector<bool> known;
     for (lab::PackageFile& file : package_.files) {
-      const auto cached = LookUpHashes(db_, game_, KeyOf(file));
+      const auto cached = options_.rehash ? std::nullopt : LookUpHashes(db_, game_, KeyOf(file));
       const bool hit = cached && HasObject(data_, cached->tag);
       if (hit) {
         file.tag = cached->tag;
@@ -238,9 +240,21 @@ class Publisher {
     for (std::uint64_t at = 0; at < file.size;) {
       const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(file.size - at, kChunk));
       in.ReadAt(at, buffer.data(), take);
-      hasher.Update(buffer.data(), take);
-      pieces.Add(offset + at, buffer.data(), take);
-      object.Write(buffer.data(), take);
+      const char* bytes = buffer.data();
+      const auto copy_and_pieces = [&pieces, &object, bytes, take, start = offset + at] {
+        pieces.Add(start, bytes, take);
+        object.Write(bytes, take);
+      };
+      if (take >= kSplitChunk) {
+        // The SHA-1 of the pieces and the copy beside the change tag and the blocks: two
+        // cores share the work of one chunk (the future waits for it also on a throw).
+        auto beside = std::async(std::launch::async, copy_and_pieces);
+        hasher.Update(bytes, take);
+        beside.get();
+      } else {
+        copy_and_pieces();
+        hasher.Update(bytes, take);
+      }
       at += take;
       progress_.bytes_hashed += take;
       Step();

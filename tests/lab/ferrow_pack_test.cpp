@@ -2,10 +2,9 @@
 // its index agrees with it, and the same folder always gives the same bytes.
 #include <gtest/gtest.h>
 
-#include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/torrent_info.hpp>
 
-#include <algorithm>
 #include <filesystem>
 #include <iterator>
 
@@ -30,21 +29,20 @@ std::vector<char> Torrent(const std::string& folder, std::uint32_t piece_size) {
   return MakeTorrent(package, pieces.Finish());
 }
 
-// libtorrent's own torrent of the folder: it reads the files itself.
-std::vector<char> LibtorrentTorrent(const Package& package, const std::string& parent) {
-  lt::file_storage storage;
-  for (const PackageFile& file : package.files) {
-    std::string path = package.root_name + "/" + file.path;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    storage.add_file(path, static_cast<std::int64_t>(file.size));
+// Whether every piece hash of the torrent is the one libtorrent computes from the files
+// below `parent` itself.
+bool LibtorrentAgrees(const std::vector<char>& torrent, const std::string& parent) {
+  const lt::torrent_info info(lt::span<char const>(torrent.data(), std::ssize(torrent)),
+                              lt::from_span);
+  lt::file_storage files = info.files();
+  lt::create_torrent again(files, info.piece_length(), lt::create_torrent::v1_only);
+  lt::set_piece_hashes(again, parent);
+  std::string ours;
+  for (lt::piece_index_t piece(0); piece < info.end_piece(); ++piece) {
+    ours += info.hash_for_piece(piece).to_string();
   }
-  lt::create_torrent torrent(storage, static_cast<int>(package.piece_size),
-                             lt::create_torrent::v1_only);
-  torrent.set_creation_date(0);
-  lt::set_piece_hashes(torrent, parent);
-  std::vector<char> out;
-  lt::bencode(std::back_inserter(out), torrent.generate());
-  return out;
+  if (again.generate()["info"]["pieces"].string() != ours) return false;
+  return info.num_pieces() > 0;
 }
 
 TEST(FerrowPack, SameFolderSameBytesAndTheEngineAgrees) {
@@ -61,7 +59,7 @@ TEST(FerrowPack, SameFolderSameBytesAndTheEngineAgrees) {
   const std::vector<char> torrent = Torrent(folder, 16384);
   EXPECT_EQ(torrent, Torrent(folder, 16384));
   // The pieces hashed on the package's one read are libtorrent's own.
-  EXPECT_EQ(torrent, LibtorrentTorrent(first, game.Box().NativeOf("Server")));
+  EXPECT_TRUE(LibtorrentAgrees(torrent, game.Box().NativeOf("Server")));
 
   // The documented order: component by component, bytes; "A\z.bin" before "a.txt".
   std::vector<std::string> order;

@@ -55,6 +55,7 @@ class CatalogFixture : public ::testing::Test {
     PublishOptions options;
     options.piece_size = piece_size;
     options.figures = figures;
+    options.rehash = rehash_;
     return server::Publish(db_, data_, kGame, stage_, options);
   }
 
@@ -95,6 +96,7 @@ class CatalogFixture : public ::testing::Test {
   fs::path stage_;
   Database db_;
   Catalog catalog_;
+  bool rehash_ = false;
 };
 
 }  // namespace ferrow::server

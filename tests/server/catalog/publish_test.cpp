@@ -35,7 +35,13 @@ std::string Native(const std::string& path) {
 
 class PublishTest : public CatalogFixture {
  public:
-  void StageAll() {
+  // An empty catalogue and data folder, and the six files staged.
+  void StartOver() {
+    RemoveTree(data_);
+    fs::remove_all(stage_);
+    fs::create_directories(data_);
+    db_.Exec("DELETE FROM games;");  // their versions and hash cache go with them
+    catalog_.SaveGame({kGame, "Game", "Action", "D:\\Games\\Game"});
     for (const auto& [path, bytes] : Files()) Stage(Native(path), bytes);
   }
   std::set<std::string> StoreTags() {
@@ -73,6 +79,8 @@ TEST_F(PublishTest, RepublishReadsOnlyWhatChanged) {
   };
   const std::vector<Case> cases = {
       {"nothing changed", [](PublishTest&) {}, 0, 0},
+      {"nothing changed, every file read again on request",
+       [](PublishTest& t) { t.rehash_ = true; }, total, Files().size()},
       // b fills piece 2 exactly: nothing else shares its piece.
       {"a file on piece bounds rewritten",
        [](PublishTest& t) { t.Stage("b/b.bin", std::string(16384, 'B'), 1); }, 16384, 1},
@@ -90,12 +98,8 @@ TEST_F(PublishTest, RepublishReadsOnlyWhatChanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PublishTest& t = *this;
-    RemoveTree(data_);
-    fs::remove_all(stage_);
-    fs::create_directories(data_);
-    db_.Exec("DELETE FROM games; DELETE FROM hash_cache;");
-    catalog_.SaveGame({kGame, "Game", "Action", "D:\\Games\\Game"});
-    StageAll();
+    StartOver();
+    rehash_ = false;
 
     PublishProgress first;
     const VersionInfo v1 = Publish(&first);
@@ -152,12 +156,7 @@ TEST_F(PublishTest, FailureMidwayLeavesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RemoveTree(data_);
-    fs::remove_all(stage_);
-    fs::create_directories(data_);
-    db_.Exec("DELETE FROM games; DELETE FROM hash_cache;");
-    catalog_.SaveGame({kGame, "Game", "Action", "D:\\Games\\Game"});
-    StageAll();
+    StartOver();
     Publish();
     Stage("b/b.bin", std::string(16384, 'B'), 1);
     Stage("e.dat", std::string(kBig, 'E'), 1);
