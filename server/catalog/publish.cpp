@@ -19,6 +19,7 @@
 #include "server/catalog/catalog.h"
 #include "server/catalog/content_store.h"
 #include "server/catalog/hash_cache.h"
+#include "server/catalog/object_writer.h"
 #include "server/catalog/piece_plan.h"
 #include "server/catalog/staged_file.h"
 #include "server/catalog/tables.h"
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kSplitChunk = 1 << 16;           // a chunk worth a second thread
+constexpr std::size_t kQueuedCopies = 64 << 20;        // bytes read ahead of the store copies
 constexpr std::uint32_t kSmallestAutoPiece = 1 << 18;  // 256 KiB
 constexpr std::uint32_t kLargestPiece = 1 << 26;
 constexpr std::uint64_t kAimPieces = 1 << 17;  // a new piece size aims below this count ...
@@ -195,15 +197,18 @@ class Publisher {
     }
     const std::vector<std::uint64_t> offsets = package_.Offsets();
     std::vector<char> buffer(kChunk);
+    fs::create_directories(temp_ / "objects");
+    ObjectWriter writer(kQueuedCopies);
     for (std::size_t i = 0; i < package_.files.size(); ++i) {
       Step();
       if (known[i]) {
         ReadForPieces(package_.files[i], offsets[i], pieces, buffer);
       } else {
-        ReadWhole(package_.files[i], i, offsets[i], pieces, buffer);
+        ReadWhole(package_.files[i], i, offsets[i], pieces, writer);
       }
       progress_.bytes_done += package_.files[i].size;
     }
+    writer.Finish();
     Step();
     piece_hashes_ = pieces.Finish();
   }
@@ -231,28 +236,26 @@ class Publisher {
 
   // A new or changed file: read whole once for its hashes, its pieces and its store copy.
   void ReadWhole(lab::PackageFile& file, std::size_t index, std::uint64_t offset,
-                 lab::PieceHasher& pieces, std::vector<char>& buffer) {
+                 lab::PieceHasher& pieces, ObjectWriter& writer) {
     StagedFile in(staged_, file.path);
-    fs::create_directories(temp_ / "objects");
-    const fs::path copy = temp_ / "objects" / ("new-" + std::to_string(index));
-    NewObject object(copy);
+    writer.Begin(temp_ / "objects" / ("new-" + std::to_string(index)));
     lab::FileHasher hasher(file.size, package_.piece_size);
     for (std::uint64_t at = 0; at < file.size;) {
       const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(file.size - at, kChunk));
-      in.ReadAt(at, buffer.data(), take);
-      const char* bytes = buffer.data();
-      const auto copy_and_pieces = [&pieces, &object, bytes, take, start = offset + at] {
-        pieces.Add(start, bytes, take);
-        object.Write(bytes, take);
-      };
+      auto chunk = std::make_shared<std::vector<char>>(take);
+      in.ReadAt(at, chunk->data(), take);
+      writer.Write(chunk);
+      const char* bytes = chunk->data();
       if (take >= kSplitChunk) {
-        // The SHA-1 of the pieces and the copy beside the change tag and the blocks: two
-        // cores share the work of one chunk (the future waits for it also on a throw).
-        auto beside = std::async(std::launch::async, copy_and_pieces);
+        // The pieces' SHA-1 on a second core beside the change tag and the blocks (the
+        // future waits for it also on a throw).
+        auto beside = std::async(std::launch::async, [&pieces, bytes, take, start = offset + at] {
+          pieces.Add(start, bytes, take);
+        });
         hasher.Update(bytes, take);
         beside.get();
       } else {
-        copy_and_pieces();
+        pieces.Add(offset + at, bytes, take);
         hasher.Update(bytes, take);
       }
       at += take;
@@ -260,19 +263,15 @@ class Publisher {
       Step();
     }
     hasher.Finish(file);
-    object.Close();
     ++progress_.files_read;
     // A file written meanwhile could mix old and new bytes: the publish must start again.
     const auto facts = platform::QueryFileFacts(platform::ProgramPath(file.native));
     if (!facts || facts->size != file.size || facts->last_write != file.write_time) {
       throw CatalogError("file changed while reading: " + file.path);
     }
-    if (HasObject(data_, file.tag) || new_objects_.count(file.tag)) {
-      fs::remove(copy);
-    } else {
-      fs::rename(copy, temp_ / "objects" / file.tag);
-      new_objects_.insert(file.tag);
-    }
+    const bool stored = HasObject(data_, file.tag) || new_objects_.count(file.tag);
+    writer.End(stored ? std::nullopt : std::optional(temp_ / "objects" / file.tag));
+    if (!stored) new_objects_.insert(file.tag);
   }
 
   void BuildTree() {
