@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The server's publisher on a synthetic game of 2 GB (incompressible bytes, a quarter in
 # 2,000 small files, the rest in 24 large ones): the first publish side by side with
-# sha1sum over the same files (warm cache, median of three interleaved rounds, then as root
-# one cold round each), and a re-publish after 1% of the bytes changed: its time and the
-# bytes it read. The first publish also copies every file into the content store.
+# sha1sum over the same files (warm cache, median of five interleaved rounds, wall time and
+# CPU time, then as root one cold round each), and a re-publish after 1% of the bytes
+# changed: its time and the bytes it read. The first publish also copies every file into
+# the content store and flushes it to the disk.
 # Usage: bench/publish_bench.sh BUILD_DIR [WORK_DIR] [MB]   (MB: the game's size, 2048)
 set -euo pipefail
 build="${1:?build folder}"
@@ -14,6 +15,8 @@ game="$work/Game"
 
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 timed() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
+# "<wall> <user + system>" seconds of a command.
+clocked() { /usr/bin/time -f '%e %U %S' "$@" 2>&1 >/dev/null | tail -1 | awk '{print $1, $2 + $3}'; }
 ratio() { echo "$1 / $2" | bc -l; }
 can_drop() { [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; }
 drop_cache() { sync; echo 3 > /proc/sys/vm/drop_caches; }
@@ -28,19 +31,20 @@ bytes=$(du -sb "$game" | cut -f1)
 sha1_all  # warm the cache
 
 : > "$work/times"
-for _ in 1 2 3; do
-  echo "sha1sum $(timed sha1_all)" >> "$work/times"
+for _ in 1 2 3 4 5; do
+  echo "sha1sum $(clocked bash -c "$(declare -f sha1_all); game='$game'; sha1_all")" >> "$work/times"
   fresh_data
   sync
-  "$bench" publish "$work" | field seconds | sed 's/^/publish /' >> "$work/times"
+  echo "publish $(clocked "$bench" publish "$work")" >> "$work/times"
 done
-pick() { awk -v k="$1" '$1 == k {print $2}' "$work/times" | median; }
-sha1_s=$(pick sha1sum)
-publish_s=$(pick publish)
-echo "game: $files files, $bytes bytes"
-printf '%-40s %8.2f s\n' "sha1sum over every file" "$sha1_s"
-printf '%-40s %8.2f s  (%.2fx sha1sum; goal <= 1.2x)\n' "first publish (hash + store copy)" \
-  "$publish_s" "$(ratio "$publish_s" "$sha1_s")"
+pick() { awk -v k="$1" -v c="$2" '$1 == k {print $c}' "$work/times" | median; }
+sha1_s=$(pick sha1sum 2); sha1_cpu=$(pick sha1sum 3)
+publish_s=$(pick publish 2); publish_cpu=$(pick publish 3)
+echo "game: $files files, $bytes bytes; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-40s %8.2f s  cpu %6.2f s\n' "sha1sum over every file" "$sha1_s" "$sha1_cpu"
+printf '%-40s %8.2f s  cpu %6.2f s  (%.2fx sha1sum wall, %.2fx cpu; goal <= 1.2x)\n' \
+  "first publish (hash + store copy)" "$publish_s" "$publish_cpu" \
+  "$(ratio "$publish_s" "$sha1_s")" "$(ratio "$publish_cpu" "$sha1_cpu")"
 
 "$bench" patch "$work" 1 | tee "$work/patch"
 sync

@@ -33,9 +33,9 @@ struct PackageFile {
   std::string native;  // the file on this machine
   std::uint64_t size = 0;
   std::string time;                 // file time text of the last write
-  std::uint64_t write_time = 0;     // the same as a file time
   std::string tag;                  // change tag
   std::vector<std::string> blocks;  // block hashes, big files only
+  std::uint64_t write_time = 0;     // the last write as a file time (what `time` writes)
 };
 
 struct Package {
