@@ -6,11 +6,11 @@
 #include <unordered_map>
 
 #include "client/folders/file_helpers.h"
-#include "client/link/packet_codec.h"
-#include "client/p2p/package_index.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "protocol/package_index.h"
+#include "protocol/packet_codec.h"
 
 namespace ferrow::lab {
 namespace {
@@ -105,7 +105,7 @@ std::vector<std::uint64_t> Package::Offsets() const {
 }
 
 FileHasher::FileHasher(std::uint64_t size, std::uint32_t piece_size)
-    : size_(size), piece_size_(piece_size), big_(size > client::kBigFileSize) {}
+    : size_(size), piece_size_(piece_size), big_(size > protocol::kBigFileSize) {}
 
 void FileHasher::Update(const char* data, std::size_t size) {
   if (size > size_ - done_) throw PackageError("file longer than listed");
@@ -180,7 +180,7 @@ Package ListPackage(const std::string& native_folder, std::uint32_t piece_size) 
     file.size = facts->size;
     file.time = client::FileTimeText(facts->last_write);
     file.write_time = facts->last_write;
-    if (file.size > client::kBigFileSize &&
+    if (file.size > protocol::kBigFileSize &&
         (file.path.find('=') != std::string::npos || file.path.front() == '[')) {
       throw PackageError("a big file's path may not hold \"=\" or begin with \"[\": " + file.path);
     }
@@ -220,7 +220,7 @@ std::string IndexText(const Package& package) {
   }
   text += "[BIGFILELIST]\r\n";
   for (const PackageFile& file : package.files) {
-    if (file.size <= client::kBigFileSize) continue;
+    if (file.size <= protocol::kBigFileSize) continue;
     text += file.path + "=";
     // A trailing "," ends the list: its last element is not a block.
     for (const std::string& hash : file.blocks) text += hash + ",";
@@ -235,8 +235,8 @@ std::string IndexText(const Package& package) {
 }
 
 std::vector<std::uint8_t> PackedIndex(const Package& package) {
-  client::Bytes bytes = client::UTF8Encode(IndexText(package));
-  if (!client::CompressPacket(bytes)) throw PackageError("the index cannot be compressed");
+  protocol::Bytes bytes = protocol::UTF8Encode(IndexText(package));
+  if (!protocol::CompressPacket(bytes)) throw PackageError("the index cannot be compressed");
   return bytes;
 }
 
