@@ -99,6 +99,17 @@ bool RemoveTree(const fs::path& root) {
   return platform::DeleteFolderTree(platform::ProgramPath(root.string()));
 }
 
+void StartWriteBack(const fs::path& file) {
+#ifdef __linux__
+  const int descriptor = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) return;  // FlushToDisk waits for it then
+  sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+  close(descriptor);
+#else
+  (void)file;
+#endif
+}
+
 void FlushToDisk(const fs::path& data) {
 #ifdef __linux__
   // One flush of the file system: the kernel has written much of it back while the publish

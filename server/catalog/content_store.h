@@ -46,6 +46,10 @@ class NewObject {
   std::ofstream out_;
 };
 
+// Starts writing the file's bytes to the disk without waiting for it, so that the flush
+// before a commit (FlushToDisk) finds little left to do.
+void StartWriteBack(const std::filesystem::path& file);
+
 // Sets every folder below `root` and `root` itself (never through a link) to read-only
 // (files are read-only as they are made) ...
 void MakeTreeReadOnly(const std::filesystem::path& root);

@@ -97,6 +97,7 @@ void ObjectWriter::Do(Job& job) {
       const fs::path written = open_->object.Path();
       open_.reset();
       if (job.keep_as) {
+        StartWriteBack(written);
         fs::rename(written, *job.keep_as);
       } else {
         fs::remove(written);

@@ -11,11 +11,11 @@
 #include <map>
 #include <set>
 
-#include "lab/package_builder.h"
-#include "lab/torrent_writer.h"
 #include "platform/content_hash.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
+#include "protocol/package_builder.h"
+#include "protocol/torrent_writer.h"
 #include "server/catalog/catalog.h"
 #include "server/catalog/content_store.h"
 #include "server/catalog/hash_cache.h"
@@ -122,7 +122,7 @@ class Publisher {
   Publisher(Database& db, fs::path data, int game, const fs::path& folder,
             const PublishOptions& options)
       : db_(db), data_(std::move(data)), game_(game), options_(options), staged_(folder) {
-    package_ = lab::ListPackage(folder.string(), 16384);
+    package_ = protocol::ListPackage(folder.string(), 16384);
     last_ = LoadLast(db_, game_);
     const std::uint64_t total = package_.TotalSize();
     package_.piece_size = options_.piece_size != 0
@@ -162,7 +162,7 @@ class Publisher {
     return std::to_string(ticks);
   }
 
-  CacheKey KeyOf(const lab::PackageFile& file) const {
+  CacheKey KeyOf(const protocol::PackageFile& file) const {
     return {fs::absolute(fs::path(file.native)).string(), file.size, file.time,
             package_.piece_size};
   }
@@ -177,7 +177,7 @@ class Publisher {
     // Files whose hashes the cache holds (and whose content the store has) are known.
     std::vector<LaidFile> laid;
     std::vector<bool> known;
-    for (lab::PackageFile& file : package_.files) {
+    for (protocol::PackageFile& file : package_.files) {
       const auto cached = options_.rehash ? std::nullopt : LookUpHashes(db_, game_, KeyOf(file));
       const bool hit = cached && HasObject(data_, cached->tag);
       if (hit) {
@@ -187,10 +187,10 @@ class Publisher {
       known.push_back(hit);
       laid.push_back({file.size, hit ? file.tag : std::string()});
     }
-    lab::PieceHasher pieces(package_.TotalSize(), package_.piece_size);
+    protocol::PieceHasher pieces(package_.TotalSize(), package_.piece_size);
     if (last_ && last_->piece_size == package_.piece_size) {
       const auto reusable = ReusablePieces(last_->files, last_->pieces, laid, package_.piece_size,
-                                           lab::kPieceHashSize);
+                                           protocol::kPieceHashSize);
       for (std::uint32_t piece = 0; piece < reusable.size(); ++piece) {
         if (reusable[piece]) pieces.Set(piece, *reusable[piece]);
       }
@@ -214,8 +214,8 @@ class Publisher {
   }
 
   // An unchanged file: only its bytes in pieces that are still to hash.
-  void ReadForPieces(const lab::PackageFile& file, std::uint64_t offset, lab::PieceHasher& pieces,
-                     std::vector<char>& buffer) {
+  void ReadForPieces(const protocol::PackageFile& file, std::uint64_t offset,
+                     protocol::PieceHasher& pieces, std::vector<char>& buffer) {
     if (file.size == 0) return;
     const std::uint32_t size = package_.piece_size;
     std::optional<StagedFile> in;
@@ -235,11 +235,11 @@ class Publisher {
   }
 
   // A new or changed file: read whole once for its hashes, its pieces and its store copy.
-  void ReadWhole(lab::PackageFile& file, std::size_t index, std::uint64_t offset,
-                 lab::PieceHasher& pieces, ObjectWriter& writer) {
+  void ReadWhole(protocol::PackageFile& file, std::size_t index, std::uint64_t offset,
+                 protocol::PieceHasher& pieces, ObjectWriter& writer) {
     StagedFile in(staged_, file.path);
     writer.Begin(temp_ / "objects" / ("new-" + std::to_string(index)));
-    lab::FileHasher hasher(file.size, package_.piece_size);
+    protocol::FileHasher hasher(file.size, package_.piece_size);
     for (std::uint64_t at = 0; at < file.size;) {
       const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(file.size - at, kChunk));
       auto chunk = std::make_shared<std::vector<char>>(take);
@@ -247,13 +247,19 @@ class Publisher {
       writer.Write(chunk);
       const char* bytes = chunk->data();
       if (take >= kSplitChunk) {
-        // The pieces' SHA-1 on a second core beside the change tag and the blocks (the
-        // future waits for it also on a throw).
-        auto beside = std::async(std::launch::async, [&pieces, bytes, take, start = offset + at] {
-          pieces.Add(start, bytes, take);
+        // The pieces' SHA-1 and the block hashes on other threads beside the change tag, so
+        // that both cores share the work (the futures wait for them also on a throw).
+        auto piece_hashes = std::async(std::launch::async, [&pieces, bytes, take, at, offset] {
+          pieces.Add(offset + at, bytes, take);
         });
-        hasher.Update(bytes, take);
-        beside.get();
+        std::future<void> block_hashes;
+        if (hasher.Big()) {
+          block_hashes = std::async(std::launch::async,
+                                    [&hasher, bytes, take] { hasher.UpdateBlocks(bytes, take); });
+        }
+        hasher.UpdateTag(bytes, take);
+        piece_hashes.get();
+        if (block_hashes.valid()) block_hashes.get();
       } else {
         pieces.Add(offset + at, bytes, take);
         hasher.Update(bytes, take);
@@ -279,7 +285,7 @@ class Publisher {
         temp_ / kTreeName /
         fs::path(std::u8string(package_.root_name.begin(), package_.root_name.end()));
     fs::create_directories(root);
-    for (const lab::PackageFile& file : package_.files) {
+    for (const protocol::PackageFile& file : package_.files) {
       const fs::path link = Below(root, file.path);
       fs::create_directories(link.parent_path());
       const fs::path object =
@@ -300,8 +306,8 @@ class Publisher {
     }
     MakeTreeReadOnly(temp_ / kTreeName);
 
-    const std::vector<std::uint8_t> index = lab::PackedIndex(package_);
-    const std::vector<char> torrent = lab::MakeTorrent(package_, piece_hashes_);
+    const std::vector<std::uint8_t> index = protocol::PackedIndex(package_);
+    const std::vector<char> torrent = protocol::MakeTorrent(package_, piece_hashes_);
     WriteReadOnly(temp_ / IndexName(game_), index.data(), index.size());
     WriteReadOnly(temp_ / TorrentName(game_), torrent.data(), torrent.size());
     index_sha256_ = Sha256Of(index.data(), index.size());
@@ -348,7 +354,7 @@ class Publisher {
         "?5)");
     ForgetHashes(db_, game_);
     for (std::size_t i = 0; i < package_.files.size(); ++i) {
-      const lab::PackageFile& file = package_.files[i];
+      const protocol::PackageFile& file = package_.files[i];
       file_row.Bind(1, id)
           .Bind(2, static_cast<std::int64_t>(i))
           .Bind(3, file.path)
@@ -404,7 +410,7 @@ class Publisher {
   int game_;
   const PublishOptions& options_;
   StagedFolder staged_;
-  lab::Package package_;
+  protocol::Package package_;
   std::optional<LastVersion> last_;
   PublishProgress progress_;
   std::uint64_t fresh_after_ = 0;
@@ -429,7 +435,7 @@ VersionInfo Publish(Database& db, const fs::path& data, int game, const fs::path
     VersionInfo version = publisher.Run();
     if (options.figures) *options.figures = publisher.Figures();
     return version;
-  } catch (const lab::PackageError& failure) {
+  } catch (const protocol::PackageError& failure) {
     throw CatalogError(failure.what());
   } catch (const fs::filesystem_error& failure) {
     throw CatalogError(failure.what());

@@ -10,12 +10,12 @@
 
 #include "client/p2p/fast_scan.h"
 #include "client/p2p/lumora_engine.h"
-#include "lab/package_builder.h"
-#include "lab/torrent_writer.h"
 #include "platform/dynlib.h"
+#include "protocol/package_builder.h"
+#include "protocol/torrent_writer.h"
 #include "tests/lab/game_fixture.h"
 
-namespace ferrow::lab {
+namespace ferrow::protocol {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +115,4 @@ TEST(FerrowPack, RefusesWhatTheFormatCannotCarry) {
 }
 
 }  // namespace
-}  // namespace ferrow::lab
+}  // namespace ferrow::protocol

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "lab/package_builder.h"
-#include "lab/torrent_writer.h"
+#include "protocol/package_builder.h"
+#include "protocol/torrent_writer.h"
 #include "server/catalog/catalog.h"
 #include "server/catalog/content_store.h"
 #include "server/store/database.h"
@@ -61,11 +61,11 @@ class CatalogFixture : public ::testing::Test {
 
   // ferrow_pack's torrent and index of the staging folder.
   std::pair<std::string, std::string> Packed(std::uint32_t piece_size = 16384) const {
-    lab::Package package = lab::ListPackage(stage_.string(), piece_size);
-    lab::PieceHasher pieces(package.TotalSize(), piece_size);
-    lab::HashPackage(package, pieces.Sink());
-    const std::vector<char> torrent = lab::MakeTorrent(package, pieces.Finish());
-    const std::vector<std::uint8_t> index = lab::PackedIndex(package);
+    protocol::Package package = protocol::ListPackage(stage_.string(), piece_size);
+    protocol::PieceHasher pieces(package.TotalSize(), piece_size);
+    protocol::HashPackage(package, pieces.Sink());
+    const std::vector<char> torrent = protocol::MakeTorrent(package, pieces.Finish());
+    const std::vector<std::uint8_t> index = protocol::PackedIndex(package);
     return {std::string(torrent.begin(), torrent.end()), std::string(index.begin(), index.end())};
   }
 

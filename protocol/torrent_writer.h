@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lab/package_builder.h"
+#include "protocol/package_builder.h"
 
-namespace ferrow::lab {
+namespace ferrow::protocol {
 
 inline constexpr std::size_t kPieceHashSize = 20;  // SHA-1
 
@@ -54,4 +54,4 @@ class PieceHasher {
 // PackageError when they do not match.
 std::vector<char> MakeTorrent(const Package& package, std::string_view piece_hashes);
 
-}  // namespace ferrow::lab
+}  // namespace ferrow::protocol

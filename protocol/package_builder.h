@@ -20,7 +20,7 @@
 
 #include "platform/content_hash.h"
 
-namespace ferrow::lab {
+namespace ferrow::protocol {
 
 // A folder that cannot be packaged: the text says why.
 class PackageError : public std::runtime_error {
@@ -65,15 +65,24 @@ using ByteSink = std::function<void(std::uint64_t offset, const char* data, std:
 class FileHasher {
  public:
   FileHasher(std::uint64_t size, std::uint32_t piece_size);
-  void Update(const char* data, std::size_t size);
+  void Update(const char* data, std::size_t size) {
+    UpdateTag(data, size);
+    UpdateBlocks(data, size);
+  }
+  // The two halves of Update: each must see every byte in order, and they may run on two
+  // threads at once.
+  void UpdateTag(const char* data, std::size_t size);
+  void UpdateBlocks(const char* data, std::size_t size);
+  bool Big() const { return big_; }
   // Sets the file's tag and blocks; raises PackageError unless exactly `size` bytes came.
   void Finish(PackageFile& file);
 
  private:
   std::uint64_t size_;
   std::uint32_t piece_size_;
-  std::uint64_t done_ = 0;
   bool big_;
+  std::uint64_t tag_done_ = 0;
+  std::uint64_t blocks_done_ = 0;
   platform::Sha256 whole_;
   platform::Sha256 block_;
   std::vector<std::string> blocks_;
@@ -98,4 +107,4 @@ std::vector<std::uint8_t> PackedIndex(const Package& package);
 // Writes the packed index to a native path; raises PackageError when it cannot.
 void WriteIndexFile(const Package& package, const std::string& native_path);
 
-}  // namespace ferrow::lab
+}  // namespace ferrow::protocol

@@ -1,4 +1,4 @@
-#include "lab/torrent_writer.h"
+#include "protocol/torrent_writer.h"
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace ferrow::lab {
+namespace ferrow::protocol {
 
 struct PieceHasher::Open {
   std::uint32_t piece = 0;
@@ -101,4 +101,4 @@ std::vector<char> MakeTorrent(const Package& package, std::string_view piece_has
   return out;
 }
 
-}  // namespace ferrow::lab
+}  // namespace ferrow::protocol

@@ -1,18 +1,17 @@
-#include "lab/package_builder.h"
+#include "protocol/package_builder.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <unordered_map>
 
-#include "client/folders/file_helpers.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "protocol/package_index.h"
 #include "protocol/packet_codec.h"
 
-namespace ferrow::lab {
+namespace ferrow::protocol {
 namespace {
 namespace fs = std::filesystem;
 
@@ -107,24 +106,33 @@ std::vector<std::uint64_t> Package::Offsets() const {
 FileHasher::FileHasher(std::uint64_t size, std::uint32_t piece_size)
     : size_(size), piece_size_(piece_size), big_(size > protocol::kBigFileSize) {}
 
-void FileHasher::Update(const char* data, std::size_t size) {
-  if (size > size_ - done_) throw PackageError("file longer than listed");
+void FileHasher::UpdateTag(const char* data, std::size_t size) {
+  if (size > size_ - tag_done_) throw PackageError("file longer than listed");
   whole_.Update(data, size);
-  while (big_ && size > 0) {
+  tag_done_ += size;
+}
+
+void FileHasher::UpdateBlocks(const char* data, std::size_t size) {
+  if (!big_) return;
+  if (size > size_ - blocks_done_) throw PackageError("file longer than listed");
+  while (size > 0) {
     // Blocks end at multiples of the piece size from the file's first byte.
-    const std::uint64_t room = piece_size_ - done_ % piece_size_;
+    const std::uint64_t room = piece_size_ - blocks_done_ % piece_size_;
     const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(room, size));
     block_.Update(data, take);
-    done_ += take;
+    blocks_done_ += take;
     data += take;
     size -= take;
-    if (done_ % piece_size_ == 0 || done_ == size_) blocks_.push_back(block_.FinishHex());
+    if (blocks_done_ % piece_size_ == 0 || blocks_done_ == size_) {
+      blocks_.push_back(block_.FinishHex());
+    }
   }
-  done_ += size;
 }
 
 void FileHasher::Finish(PackageFile& file) {
-  if (done_ != size_) throw PackageError("file shorter than listed: " + file.native);
+  if (tag_done_ != size_ || (big_ && blocks_done_ != size_)) {
+    throw PackageError("file shorter than listed: " + file.native);
+  }
   file.tag = whole_.FinishHex();
   file.blocks = std::move(blocks_);
 }
@@ -178,7 +186,7 @@ Package ListPackage(const std::string& native_folder, std::uint32_t piece_size) 
     const auto facts = platform::QueryFileFacts(platform::ProgramPath(file.native));
     if (!facts) throw PackageError("cannot read " + file.native);
     file.size = facts->size;
-    file.time = client::FileTimeText(facts->last_write);
+    file.time = FileTimeText(facts->last_write);
     file.write_time = facts->last_write;
     if (file.size > protocol::kBigFileSize &&
         (file.path.find('=') != std::string::npos || file.path.front() == '[')) {
@@ -248,4 +256,4 @@ void WriteIndexFile(const Package& package, const std::string& native_path) {
   if (!out) throw PackageError("cannot write " + native_path);
 }
 
-}  // namespace ferrow::lab
+}  // namespace ferrow::protocol
