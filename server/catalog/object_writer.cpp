@@ -25,16 +25,16 @@ ObjectWriter::~ObjectWriter() {
 }
 
 void ObjectWriter::Begin(fs::path path) {
-  Push({Job::Kind::kBegin, std::move(path), nullptr, std::nullopt}, 0);
+  Push({Job::Kind::kBegin, std::move(path), {}, std::nullopt}, 0);
 }
 
 void ObjectWriter::Write(Chunk chunk) {
-  const std::size_t bytes = chunk->size();
+  const std::size_t bytes = chunk.size;
   Push({Job::Kind::kWrite, {}, std::move(chunk), std::nullopt}, bytes);
 }
 
 void ObjectWriter::End(std::optional<fs::path> keep_as) {
-  Push({Job::Kind::kEnd, {}, nullptr, std::move(keep_as)}, 0);
+  Push({Job::Kind::kEnd, {}, {}, std::move(keep_as)}, 0);
 }
 
 void ObjectWriter::Push(Job job, std::size_t bytes) {
@@ -73,7 +73,7 @@ void ObjectWriter::Run() {
     }
     lock.lock();
     busy_ = false;
-    if (job.chunk) queued_ -= job.chunk->size();
+    queued_ -= job.chunk.size;
     if (failure && !failure_) failure_ = failure;
     if (failure_) {
       jobs_.clear();
@@ -90,7 +90,7 @@ void ObjectWriter::Do(Job& job) {
       open_ = std::make_unique<Open>(job.path);
       break;
     case Job::Kind::kWrite:
-      open_->object.Write(job.chunk->data(), job.chunk->size());
+      open_->object.Write(job.chunk.bytes.get(), job.chunk.size);
       break;
     case Job::Kind::kEnd: {
       open_->object.Close();

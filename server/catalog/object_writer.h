@@ -18,7 +18,11 @@ namespace ferrow::server {
 
 class ObjectWriter {
  public:
-  using Chunk = std::shared_ptr<const std::vector<char>>;
+  // Bytes shared with the hashing threads, written once they are all done with them.
+  struct Chunk {
+    std::shared_ptr<char[]> bytes;
+    std::size_t size = 0;
+  };
 
   // `max_queued`: bytes waiting to be written at the most; Write waits beyond it.
   explicit ObjectWriter(std::size_t max_queued);

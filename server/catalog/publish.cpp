@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kChunk = 4 << 20;
 constexpr std::size_t kSplitChunk = 1 << 16;           // a chunk worth a second thread
 constexpr std::size_t kQueuedCopies = 64 << 20;        // bytes read ahead of the store copies
 constexpr std::uint32_t kSmallestAutoPiece = 1 << 18;  // 256 KiB
@@ -242,10 +242,10 @@ class Publisher {
     protocol::FileHasher hasher(file.size, package_.piece_size);
     for (std::uint64_t at = 0; at < file.size;) {
       const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(file.size - at, kChunk));
-      auto chunk = std::make_shared<std::vector<char>>(take);
-      in.ReadAt(at, chunk->data(), take);
+      const ObjectWriter::Chunk chunk{std::make_shared_for_overwrite<char[]>(take), take};
+      in.ReadAt(at, chunk.bytes.get(), take);
       writer.Write(chunk);
-      const char* bytes = chunk->data();
+      const char* bytes = chunk.bytes.get();
       if (take >= kSplitChunk) {
         // The pieces' SHA-1 and the block hashes on other threads beside the change tag, so
         // that both cores share the work (the futures wait for them also on a throw).
