@@ -10,16 +10,12 @@ set -euo pipefail
 build="${1:?build folder}"
 work="${2:-$(mktemp -d /tmp/ferrow-publish-bench.XXXXXX)}"
 megabytes="${3:-2048}"
+source "$(dirname "$0")/bench_lib.sh"
 bench="$build/bin/publish_bench"
 game="$work/Game"
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-timed() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
 # "<wall> <user + system>" seconds of a command.
 clocked() { /usr/bin/time -f '%e %U %S' "$@" 2>&1 >/dev/null | tail -1 | awk '{print $1, $2 + $3}'; }
-ratio() { echo "$1 / $2" | bc -l; }
-can_drop() { [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; }
-drop_cache() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 sha1_all() { find "$game" -type f -print0 | sort -z | xargs -0 sha1sum >/dev/null; }
 # The data folder's trees are read-only: writable again before they go.
 fresh_data() { [ -d "$work/data" ] && chmod -R u+w "$work/data"; rm -rf "$work/data"; }
