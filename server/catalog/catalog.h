@@ -106,8 +106,10 @@ struct PublishOptions {
 
 // Publishes the folder as the game's next version: one pass over the files, reusing the
 // hashes of files whose size and time are unchanged since they were last hashed. The game
-// must be saved first. Raises on failure (nothing of the version is then left). `progress`
-// may be empty; `cancel` is checked between files.
+// must be saved first. Raises CatalogError on failure (nothing of the version is then left:
+// no rows, no files). `progress` may be empty; `cancel` is checked after every chunk read.
+// Publishes of any game run one at a time (a second waits); the folder's own path may pass
+// through symbolic links, but a link below it refuses the publish.
 VersionInfo Publish(Database& db, const std::filesystem::path& data, int game,
                     const std::filesystem::path& folder,
                     const std::function<void(const PublishProgress&)>& progress = {},
