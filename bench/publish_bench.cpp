@@ -10,7 +10,8 @@
 //                                    times) until PERCENT of the game's bytes changed, spread
 //                                    over the game
 // "publish" prints "publish seconds=<wall time> bytes_read=<bytes read from the folder>
-// files_read=<files read whole> bytes_total=<the game's size> version=<number>".
+// bytes_reread=<bytes of unchanged files read back from the store> files_read=<files read
+// whole> bytes_total=<the game's size> version=<number> piece_size=<bytes>".
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -100,8 +101,9 @@ int Publish(const fs::path& dir) {
   const auto version = ferrow::server::Publish(db, data, kGame, dir / "Game", options);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   std::cout << "publish seconds=" << took.count() << " bytes_read=" << figures.bytes_read
-            << " files_read=" << figures.files_read << " bytes_total=" << figures.bytes_total
-            << " version=" << version.number << " piece_size=" << version.piece_size << "\n";
+            << " bytes_reread=" << figures.bytes_reread << " files_read=" << figures.files_read
+            << " bytes_total=" << figures.bytes_total << " version=" << version.number
+            << " piece_size=" << version.piece_size << "\n";
   return 0;
 }
 

@@ -45,9 +45,10 @@ printf '%-40s %8.2f s  cpu %6.2f s  (%.2fx sha1sum wall, %.2fx cpu; goal <= 1.2x
 "$bench" patch "$work" 1 | tee "$work/patch"
 sync
 again=$("$bench" publish "$work")
-printf '%-40s %8.2f s  read %s of %s bytes (%s files)\n' "re-publish after the patch" \
-  "$(echo "$again" | field seconds)" "$(echo "$again" | field bytes_read)" \
-  "$(echo "$again" | field bytes_total)" "$(echo "$again" | field files_read)"
+printf '%-40s %8.2f s  read %s of %s bytes (%s files), %s bytes back from the store\n' \
+  "re-publish after the patch" "$(echo "$again" | field seconds)" \
+  "$(echo "$again" | field bytes_read)" "$(echo "$again" | field bytes_total)" \
+  "$(echo "$again" | field files_read)" "$(echo "$again" | field bytes_reread)"
 same=$("$bench" publish "$work")
 printf '%-40s %8.2f s  read %s bytes\n' "re-publish, nothing changed" \
   "$(echo "$same" | field seconds)" "$(echo "$same" | field bytes_read)"

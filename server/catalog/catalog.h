@@ -86,9 +86,11 @@ struct PublishProgress {
   std::uint64_t bytes_done = 0;    // of the game's bytes: hashed, or known from the hash cache
   std::uint64_t bytes_total = 0;   // the game's size
   std::uint64_t bytes_hashed = 0;  // read and hashed (files whose size and time changed)
-  // Every byte read from the folder: the changed files, and the parts of unchanged files in
-  // pieces that must be hashed again (next to a changed file, or moved by a change of size).
+  // Bytes read from the folder: the new and changed files, each once and whole.
   std::uint64_t bytes_read = 0;
+  // Bytes of unchanged files read back from the content store for pieces that must be
+  // hashed again: those shared with a changed file, and those a change of size moved.
+  std::uint64_t bytes_reread = 0;
   std::uint64_t files_read = 0;  // files read whole (new or changed)
 };
 

@@ -213,21 +213,28 @@ class Publisher {
     piece_hashes_ = pieces.Finish();
   }
 
-  // An unchanged file: only its bytes in pieces that are still to hash.
+  // An unchanged file: only its bytes in pieces that are still to hash, read back from its
+  // copy in the store, so that the torrent's pieces come from the very bytes the version's
+  // tree holds (the staging file may have changed since, keeping its size and time).
   void ReadForPieces(const protocol::PackageFile& file, std::uint64_t offset,
                      protocol::PieceHasher& pieces, std::vector<char>& buffer) {
     if (file.size == 0) return;
     const std::uint32_t size = package_.piece_size;
+    std::optional<StagedFolder> store;
     std::optional<StagedFile> in;
     for (std::uint64_t piece = offset / size; piece <= (offset + file.size - 1) / size; ++piece) {
       if (pieces.Has(static_cast<std::uint32_t>(piece))) continue;
-      if (!in) in.emplace(staged_, file.path);
+      if (!in) {
+        store.emplace(ObjectPath(data_, file.tag).parent_path());
+        in.emplace(*store, file.tag);
+      }
       const std::uint64_t from = std::max(offset, piece * size);
       const std::uint64_t to = std::min(offset + file.size, (piece + 1) * size);
       for (std::uint64_t at = from; at < to;) {
         const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, kChunk));
         in->ReadAt(at - offset, buffer.data(), take);
         pieces.Add(at, buffer.data(), take);
+        progress_.bytes_reread += take;
         at += take;
         Step();
       }

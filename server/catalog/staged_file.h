@@ -1,6 +1,7 @@
-// Reading the operator's staging folder: every file is opened below the folder held open,
-// one component at a time, never through a symbolic link (one planted after the folder was
-// listed fails the open), and every byte read is counted.
+// Reading files below a folder held open (the operator's staging folder, a folder of the
+// content store): every file is opened below it one component at a time, never through a
+// symbolic link (one planted after the folder was listed fails the open), and every byte
+// read is counted.
 #pragma once
 
 #include <cstddef>

@@ -74,26 +74,27 @@ TEST_F(PublishTest, RepublishReadsOnlyWhatChanged) {
   struct Case {
     const char* name;
     std::function<void(PublishTest&)> change;
-    std::uint64_t read;   // bytes read by the re-publish
-    std::uint64_t files;  // files read whole
+    std::uint64_t read;    // bytes read from the folder by the re-publish
+    std::uint64_t reread;  // bytes of unchanged files read back from the store
+    std::uint64_t files;   // files read whole
   };
   const std::vector<Case> cases = {
-      {"nothing changed", [](PublishTest&) {}, 0, 0},
+      {"nothing changed", [](PublishTest&) {}, 0, 0, 0},
       {"nothing changed, every file read again on request",
-       [](PublishTest& t) { t.rehash_ = true; }, total, Files().size()},
+       [](PublishTest& t) { t.rehash_ = true; }, total, 0, Files().size()},
       // b fills piece 2 exactly: nothing else shares its piece.
       {"a file on piece bounds rewritten",
-       [](PublishTest& t) { t.Stage("b/b.bin", std::string(16384, 'B'), 1); }, 16384, 1},
+       [](PublishTest& t) { t.Stage("b/b.bin", std::string(16384, 'B'), 1); }, 16384, 0, 1},
       // c ends inside piece 5 (81920-98304), which also holds d and e's first 9147 bytes.
       {"a file off piece bounds rewritten",
-       [](PublishTest& t) { t.Stage("c/c.bin", std::string(40000, 'C'), 1); }, 40000 + 5 + 9147, 1},
+       [](PublishTest& t) { t.Stage("c/c.bin", std::string(40000, 'C'), 1); }, 40000, 5 + 9147, 1},
       // One byte more moves every piece from piece 5 on: they are all hashed again.
-      {"a small file grew", [](PublishTest& t) { t.Stage("d.txt", "hello!", 1); },
-       total + 1 - 81920, 1},
-      // e whole, c's tail and d in e's first piece, f's head in e's last piece.
+      {"a small file grew", [](PublishTest& t) { t.Stage("d.txt", "hello!", 1); }, 6,
+       total + 1 - 81920 - 6, 1},
+      // e whole; c's tail and d in e's first piece, f's head in e's last piece.
       {"a big file rewritten",
        [](PublishTest& t) { t.Stage("e.dat", std::string(kBig - 10, 'e') + "0123456789", 1); },
-       kBig + (89152 - 81920) + 5 + f_in_e_last_piece, 1},
+       kBig, (89152 - 81920) + 5 + f_in_e_last_piece, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +114,7 @@ TEST_F(PublishTest, RepublishReadsOnlyWhatChanged) {
     PublishProgress second;
     const VersionInfo v2 = Publish(&second);
     EXPECT_EQ(second.bytes_read, c.read);
+    EXPECT_EQ(second.bytes_reread, c.reread);
     EXPECT_EQ(second.files_read, c.files);
     EXPECT_EQ(v2.number, v1.number + 1);
     EXPECT_NE(v2.id, v1.id);
@@ -150,8 +152,8 @@ TEST_F(PublishTest, FailureMidwayLeavesNothing) {
        [](PublishTest& t, std::atomic<bool>&) { fs::resize_file(t.stage_ / "e.dat", 100); }},
       {"a file swapped for a link",
        [](PublishTest& t, std::atomic<bool>&) {
-         fs::remove(t.stage_ / "f.bin");
-         fs::create_symlink(t.stage_ / "a.bin", t.stage_ / "f.bin");
+         fs::remove(t.stage_ / "e.dat");
+         fs::create_symlink(t.stage_ / "a.bin", t.stage_ / "e.dat");
        }},
   };
   for (const Case& c : cases) {
