@@ -42,11 +42,9 @@ int main(int argc, char** argv) {
     if (*end != '\0' || piece_size > (1ul << 30)) {
       throw ferrow::protocol::PackageError("bad piece size: " + std::string(argv[2]));
     }
-    auto package = ferrow::protocol::ListPackage(argv[1], static_cast<std::uint32_t>(piece_size));
     // One read of every file gives the index's hashes and the torrent's pieces.
-    ferrow::protocol::PieceHasher pieces(package.TotalSize(), package.piece_size);
-    ferrow::protocol::HashPackage(package, pieces.Sink());
-    const std::vector<char> torrent = ferrow::protocol::MakeTorrent(package, pieces.Finish());
+    const auto [package, torrent] =
+        ferrow::protocol::PackFolder(argv[1], static_cast<std::uint32_t>(piece_size));
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
     out.write(torrent.data(), static_cast<std::streamsize>(torrent.size()));
     if (!out) throw ferrow::protocol::PackageError("cannot write " + std::string(argv[3]));

@@ -101,4 +101,12 @@ std::vector<char> MakeTorrent(const Package& package, std::string_view piece_has
   return out;
 }
 
+PackedFolder PackFolder(const std::string& native_folder, std::uint32_t piece_size) {
+  PackedFolder packed{ListPackage(native_folder, piece_size), {}};
+  PieceHasher pieces(packed.package.TotalSize(), piece_size);
+  HashPackage(packed.package, pieces.Sink());
+  packed.torrent = MakeTorrent(packed.package, pieces.Finish());
+  return packed;
+}
+
 }  // namespace ferrow::protocol

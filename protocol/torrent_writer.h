@@ -54,4 +54,12 @@ class PieceHasher {
 // PackageError when they do not match.
 std::vector<char> MakeTorrent(const Package& package, std::string_view piece_hashes);
 
+// A folder's package and its torrent, as ferrow_pack writes them: ListPackage, then one read
+// of every file for the index's hashes and the torrent's pieces. Raises PackageError.
+struct PackedFolder {
+  Package package;
+  std::vector<char> torrent;
+};
+PackedFolder PackFolder(const std::string& native_folder, std::uint32_t piece_size);
+
 }  // namespace ferrow::protocol

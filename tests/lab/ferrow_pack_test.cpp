@@ -21,12 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::GameFixture;
 
-// The package and torrent of a folder as ferrow_pack makes them: one read of every file.
+// The torrent of a folder as ferrow_pack makes it: one read of every file.
 std::vector<char> Torrent(const std::string& folder, std::uint32_t piece_size) {
-  Package package = ListPackage(folder, piece_size);
-  PieceHasher pieces(package.TotalSize(), piece_size);
-  HashPackage(package, pieces.Sink());
-  return MakeTorrent(package, pieces.Finish());
+  return PackFolder(folder, piece_size).torrent;
 }
 
 // Whether every piece hash of the torrent is the one libtorrent computes from the files

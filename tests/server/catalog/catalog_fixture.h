@@ -61,10 +61,7 @@ class CatalogFixture : public ::testing::Test {
 
   // ferrow_pack's torrent and index of the staging folder.
   std::pair<std::string, std::string> Packed(std::uint32_t piece_size = 16384) const {
-    protocol::Package package = protocol::ListPackage(stage_.string(), piece_size);
-    protocol::PieceHasher pieces(package.TotalSize(), piece_size);
-    protocol::HashPackage(package, pieces.Sink());
-    const std::vector<char> torrent = protocol::MakeTorrent(package, pieces.Finish());
+    const auto [package, torrent] = protocol::PackFolder(stage_.string(), piece_size);
     const std::vector<std::uint8_t> index = protocol::PackedIndex(package);
     return {std::string(torrent.begin(), torrent.end()), std::string(index.begin(), index.end())};
   }
