@@ -13,8 +13,8 @@ class FailuresTest : public FleetTest {
     Settings settings;
     settings.drive_set = "E";
     Save(settings);
-    versions_.AddGame(kGame, "Alpha", "D:\\Games\\Alpha");
-    versions_.Publish(kGame);
+    catalog_->AddGame(kGame, "Alpha", "D:\\Games\\Alpha");
+    catalog_->Publish(kGame);
     Online(Pc(1));
     rollout_ = Rollout(kGame, 1);
     Run(1);

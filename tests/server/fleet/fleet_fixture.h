@@ -1,6 +1,6 @@
-// A fleet on a real database in a temporary folder, with recorders in place of the PCs'
-// channel and the seeder, a small catalogue of versions whose files are real, and a clock the
-// test moves. PC addresses are host-order numbers that never leave the process.
+// A fleet on a real database in a temporary folder, with the real catalogue, recorders in
+// place of the PCs' channel and the seeder, and a clock the test moves. PC addresses are host-order
+// numbers that never leave the process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/catalog/content_store.h"
+#include "server/fleet/adapters.h"
 #include "server/fleet/fleet.h"
 #include "server/fleet/intervals.h"
 
@@ -52,57 +54,35 @@ class FakeSeeds final : public SeedControl {
   std::vector<std::int64_t> caps;
 };
 
-class FakeVersions final : public GameVersions {
+// The real catalogue on the test's database, with games published from a staging folder.
+class TestCatalog final : public GameVersions {
  public:
-  explicit FakeVersions(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  TestCatalog(Database& db, std::filesystem::path folder)
+      : db_(db), folder_(std::move(folder)), catalog_(db, folder_ / "data"), versions_(catalog_) {}
   void AddGame(int id, const std::string& name, const std::string& path) {
-    games_[id] = GameInfo{id, name, "Online", path};
+    catalog_.SaveGame(GameInfo{id, name, "Online", path});
   }
-  // The game's next version, with a torrent and an index of their own bytes.
-  VersionInfo Publish(int game, std::int64_t published_at = 1'800'000'000) {
-    VersionInfo version;
-    version.id = ++last_id_;
-    version.game = game;
-    version.number =
-        static_cast<int>(std::count_if(versions_.begin(), versions_.end(),
-                                       [&](const VersionInfo& v) { return v.game == game; })) +
-        1;
-    version.size = 3 * 1024 * 1024 + 1;
-    version.published_at = published_at;
-    const std::filesystem::path dir = folder_ / "versions" / std::to_string(version.id);
-    std::filesystem::create_directories(dir / "tree");
-    version.torrent = dir / (std::to_string(game) + ".torrent");
-    version.index = dir / (std::to_string(game) + ".idx");
-    version.tree = dir / "tree";
-    std::ofstream(version.torrent, std::ios::binary) << "torrent of version " << version.id;
-    std::ofstream(version.index, std::ios::binary) << "index of version " << version.id;
-    versions_.push_back(version);
-    return version;
+  // The game's next version: its one file holds bytes of its own.
+  VersionInfo Publish(int game) {
+    const std::filesystem::path stage =
+        folder_ / "stage" / std::to_string(game) / catalog_.Game(game)->name;
+    std::filesystem::create_directories(stage);
+    std::ofstream(stage / "game.bin", std::ios::binary | std::ios::trunc)
+        << "game " << game << " published " << ++published_ << " times";
+    return server::Publish(db_, folder_ / "data", game, stage);
   }
-  std::optional<GameInfo> Game(int id) override {
-    const auto found = games_.find(id);
-    if (found == games_.end()) return std::nullopt;
-    return found->second;
-  }
+  std::optional<GameInfo> Game(int id) override { return versions_.Game(id); }
   std::optional<VersionInfo> VersionByNumber(int game, int number) override {
-    for (const VersionInfo& v : versions_) {
-      if (v.game == game && v.number == number) return v;
-    }
-    return std::nullopt;
+    return versions_.VersionByNumber(game, number);
   }
-  std::optional<VersionInfo> Latest(int game) override {
-    std::optional<VersionInfo> latest;
-    for (const VersionInfo& v : versions_) {
-      if (v.game == game) latest = v;
-    }
-    return latest;
-  }
+  std::optional<VersionInfo> Latest(int game) override { return versions_.Latest(game); }
 
  private:
+  Database& db_;
   std::filesystem::path folder_;
-  std::map<int, GameInfo> games_;
-  std::vector<VersionInfo> versions_;
-  std::int64_t last_id_ = 100;
+  Catalog catalog_;
+  CatalogVersions versions_;
+  int published_ = 0;
 };
 
 inline std::filesystem::path NewTempFolder() {
@@ -143,21 +123,26 @@ class FleetTest : public ::testing::Test {
  protected:
   static constexpr std::int64_t kStart = 1'800'000'000;  // 08:00 in the test's zone (UTC)
 
-  FleetTest() : folder_(NewTempFolder()), versions_(folder_) { OpenDatabase(); }
+  FleetTest() : folder_(NewTempFolder()) { OpenDatabase(); }
   ~FleetTest() override {
     fleet_.reset();
+    catalog_.reset();
     db_.reset();
+    RemoveTree(folder_ / "data");  // the store's files are read-only
     std::filesystem::remove_all(folder_);
   }
 
-  void OpenDatabase() { db_ = std::make_unique<Database>((folder_ / "state.db").string()); }
+  void OpenDatabase() {
+    db_ = std::make_unique<Database>((folder_ / "state.db").string());
+    catalog_ = std::make_unique<TestCatalog>(*db_, folder_);
+  }
 
   Fleet& fleet() {
     if (!fleet_) {
       FleetClock clock;
       clock.now = [this] { return now_; };
       clock.local_hour = [](std::int64_t t) { return static_cast<int>(t / 3600 % 24); };
-      fleet_ = std::make_unique<Fleet>(*db_, versions_, sender_, seeds_, clock);
+      fleet_ = std::make_unique<Fleet>(*db_, *catalog_, sender_, seeds_, clock);
     }
     return *fleet_;
   }
@@ -165,6 +150,7 @@ class FleetTest : public ::testing::Test {
   // The server killed and started again on the same database.
   void Restart() {
     fleet_.reset();
+    catalog_.reset();
     db_.reset();
     OpenDatabase();
     sender_.sent.clear();
@@ -233,7 +219,7 @@ class FleetTest : public ::testing::Test {
 
   std::filesystem::path folder_;
   std::unique_ptr<Database> db_;
-  FakeVersions versions_;
+  std::unique_ptr<TestCatalog> catalog_;
   RecordingSender sender_;
   FakeSeeds seeds_;
   std::int64_t now_ = kStart;

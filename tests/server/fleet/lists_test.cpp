@@ -1,5 +1,7 @@
 // What each PC is handed: its sync list (a table), the keyed list's hash, the profile in
 // force, and the sweep that finds PCs.
+#include <ctime>
+
 #include "platform/content_hash.h"
 #include "protocol/sync_list_writer.h"
 #include "tests/server/fleet/fleet_fixture.h"
@@ -27,8 +29,8 @@ class ListsTest : public FleetTest {
     settings_.day = PcProfile{80, 2};
     for (const auto& [id, name] :
          {std::pair{7, "Alpha"}, {8, "Beta"}, {9, "Gamma"}, {10, "Delta"}}) {
-      versions_.AddGame(id, name, std::string("D:\\Games\\") + name);
-      versions_.Publish(id);
+      catalog_->AddGame(id, name, std::string("D:\\Games\\") + name);
+      catalog_->Publish(id);
     }
   }
 
@@ -41,10 +43,14 @@ class ListsTest : public FleetTest {
     list.port = settings_.peer_port;
     list.delete_first = settings_.delete_first;
     for (const int game : games) {
-      const GameInfo info = *versions_.Game(game);
-      const VersionInfo version = *versions_.VersionByNumber(game, 1);
-      protocol::SyncListEntry entry{game, info.name, "Online", "2027-01-15",
-                                    "4",  info.path, "",       ""};
+      const GameInfo info = *catalog_->Game(game);
+      const VersionInfo version = *catalog_->VersionByNumber(game, 1);
+      // The publish date (UTC) and the size in MB, rounded up.
+      char date[16];
+      const std::time_t published = static_cast<std::time_t>(version.published_at);
+      std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&published));
+      const std::string size = std::to_string((version.size + (1 << 20) - 1) >> 20);
+      protocol::SyncListEntry entry{game, info.name, "Online", date, size, info.path, "", ""};
       if (keyed) {
         entry.torrent_sha256 = Sha256Of(FileBytes(version.torrent));
         entry.index_sha256 = Sha256Of(FileBytes(version.index));
@@ -104,7 +110,7 @@ TEST_F(ListsTest, TheKeyedDownlistCarriesTheHashOfTheBytesServedUntilTheNextOne)
   EXPECT_EQ(*list, Expected({7}, true));
 
   // A newer version published meanwhile changes nothing of the list fixed for the PC.
-  versions_.Publish(7);
+  catalog_->Publish(7);
   Rollout(7, 2);
   EXPECT_EQ(fleet().SyncList(Pc(1)), list);
 }

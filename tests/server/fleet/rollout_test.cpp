@@ -9,8 +9,8 @@ constexpr int kGame = 7;
 class RolloutTest : public FleetTest {
  protected:
   RolloutTest() {
-    versions_.AddGame(kGame, "Alpha", "D:\\Games\\Alpha");
-    versions_.Publish(kGame);
+    catalog_->AddGame(kGame, "Alpha", "D:\\Games\\Alpha");
+    catalog_->Publish(kGame);
   }
 };
 
@@ -52,10 +52,10 @@ TEST_F(RolloutTest, TargetsAllAGroupOrChosenPcs) {
   for (int n = 1; n <= 4; ++n) Online(Pc(n));
   fleet().SavePc(Pc(2), "pc2", "vip", "operator");
   fleet().SavePc(Pc(3), "pc3", "vip", "operator");
-  versions_.AddGame(8, "Beta", "D:\\Games\\Beta");
-  versions_.AddGame(9, "Gamma", "D:\\Games\\Gamma");
-  versions_.Publish(8);
-  versions_.Publish(9);
+  catalog_->AddGame(8, "Beta", "D:\\Games\\Beta");
+  catalog_->AddGame(9, "Gamma", "D:\\Games\\Gamma");
+  catalog_->Publish(8);
+  catalog_->Publish(9);
   Rollout(kGame, 1);
   Rollout(8, 1, RolloutTarget{RolloutTarget::Kind::kGroup, "vip", {}});
   Rollout(9, 1, RolloutTarget{RolloutTarget::Kind::kPcs, "", {Pc(4)}});
@@ -76,13 +76,13 @@ TEST_F(RolloutTest, PinAtGetTorrentHoldsWhileANewerVersionComesThenTaskOverMakes
   Rollout(kGame, 1);
   Run(1);
   TakeList(Pc(1), kGame);
-  const VersionInfo v1 = *versions_.VersionByNumber(kGame, 1);
+  const VersionInfo v1 = *catalog_->VersionByNumber(kGame, 1);
   Hear(Pc(1), Progress(kGame, 10, 500));
   EXPECT_EQ(Cell(Pc(1), kGame)->phase, "downloading");
 
   // Version 2 is published and rolled out mid-download: the PC's list now offers it, but the
   // task running is still served the pair it was pinned to.
-  versions_.Publish(kGame);
+  catalog_->Publish(kGame);
   Rollout(kGame, 0);
   Run(kStartPhaseEnd + 1);
   EXPECT_EQ(Cell(Pc(1), kGame)->offered, 2);
@@ -94,7 +94,7 @@ TEST_F(RolloutTest, PinAtGetTorrentHoldsWhileANewerVersionComesThenTaskOverMakes
   EXPECT_EQ(cell.observed, 1);
   EXPECT_EQ(cell.phase, "behind");
   EXPECT_EQ(fleet().File(Pc(1), kGame, ServedKind::kTorrent),
-            versions_.VersionByNumber(kGame, 2)->torrent);
+            catalog_->VersionByNumber(kGame, 2)->torrent);
 
   // Its next list brings version 2 along.
   Run(kNextPass + 1);
@@ -150,7 +150,7 @@ TEST_F(RolloutTest, ARestartedServerCarriesTheRolloutOn) {
   Run(1);
   EXPECT_EQ(sender_.PcsSent("downlist"), std::set<std::uint32_t>{Pc(3)});
   EXPECT_EQ(fleet().File(Pc(2), kGame, ServedKind::kIndex),
-            versions_.VersionByNumber(kGame, 1)->index);
+            catalog_->VersionByNumber(kGame, 1)->index);
 
   // PC 2 went silent: it is polled, and it finishes.
   Run(kPollInterval);
@@ -164,8 +164,8 @@ TEST_F(RolloutTest, VersionsInUseAreSeededAndOthersStopped) {
   Online(Pc(1));
   const std::int64_t first = Rollout(kGame, 1);
   Run(1);
-  EXPECT_EQ(seeds_.seeding, std::set<std::int64_t>{versions_.VersionByNumber(kGame, 1)->id});
-  versions_.Publish(kGame);
+  EXPECT_EQ(seeds_.seeding, std::set<std::int64_t>{catalog_->VersionByNumber(kGame, 1)->id});
+  catalog_->Publish(kGame);
   fleet().CancelRollout(first, "operator");
   Rollout(kGame, 2);
   Run(1);
@@ -174,7 +174,7 @@ TEST_F(RolloutTest, VersionsInUseAreSeededAndOthersStopped) {
   Run(kNextPass + kStartPhaseEnd);
   TakeList(Pc(1), kGame);
   Run(kSeedCheckInterval);
-  EXPECT_EQ(seeds_.seeding, std::set<std::int64_t>{versions_.VersionByNumber(kGame, 2)->id});
+  EXPECT_EQ(seeds_.seeding, std::set<std::int64_t>{catalog_->VersionByNumber(kGame, 2)->id});
   EXPECT_EQ(fleet().VersionsInUse(), seeds_.seeding);
 }
 
