@@ -55,33 +55,29 @@ class FakeSeeds final : public SeedControl {
 };
 
 // The real catalogue on the test's database, with games published from a staging folder.
-class TestCatalog final : public GameVersions {
+class TestCatalog {
  public:
   TestCatalog(Database& db, std::filesystem::path folder)
-      : db_(db), folder_(std::move(folder)), catalog_(db, folder_ / "data"), versions_(catalog_) {}
+      : catalog(db, folder / "data"), versions(catalog), db_(db), folder_(std::move(folder)) {}
   void AddGame(int id, const std::string& name, const std::string& path) {
-    catalog_.SaveGame(GameInfo{id, name, "Online", path});
+    catalog.SaveGame(GameInfo{id, name, "Online", path});
   }
   // The game's next version: its one file holds bytes of its own.
   VersionInfo Publish(int game) {
     const std::filesystem::path stage =
-        folder_ / "stage" / std::to_string(game) / catalog_.Game(game)->name;
+        folder_ / "stage" / std::to_string(game) / catalog.Game(game)->name;
     std::filesystem::create_directories(stage);
     std::ofstream(stage / "game.bin", std::ios::binary | std::ios::trunc)
         << "game " << game << " published " << ++published_ << " times";
     return server::Publish(db_, folder_ / "data", game, stage);
   }
-  std::optional<GameInfo> Game(int id) override { return versions_.Game(id); }
-  std::optional<VersionInfo> VersionByNumber(int game, int number) override {
-    return versions_.VersionByNumber(game, number);
-  }
-  std::optional<VersionInfo> Latest(int game) override { return versions_.Latest(game); }
+
+  Catalog catalog;
+  CatalogVersions versions;  // what the fleet is given
 
  private:
   Database& db_;
   std::filesystem::path folder_;
-  Catalog catalog_;
-  CatalogVersions versions_;
   int published_ = 0;
 };
 
@@ -142,7 +138,7 @@ class FleetTest : public ::testing::Test {
       FleetClock clock;
       clock.now = [this] { return now_; };
       clock.local_hour = [](std::int64_t t) { return static_cast<int>(t / 3600 % 24); };
-      fleet_ = std::make_unique<Fleet>(*db_, *catalog_, sender_, seeds_, clock);
+      fleet_ = std::make_unique<Fleet>(*db_, catalog_->versions, sender_, seeds_, clock);
     }
     return *fleet_;
   }

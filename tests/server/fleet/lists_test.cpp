@@ -43,8 +43,8 @@ class ListsTest : public FleetTest {
     list.port = settings_.peer_port;
     list.delete_first = settings_.delete_first;
     for (const int game : games) {
-      const GameInfo info = *catalog_->Game(game);
-      const VersionInfo version = *catalog_->VersionByNumber(game, 1);
+      const GameInfo info = *catalog_->versions.Game(game);
+      const VersionInfo version = *catalog_->versions.VersionByNumber(game, 1);
       // The publish date (UTC) and the size in MB, rounded up.
       char date[16];
       const std::time_t published = static_cast<std::time_t>(version.published_at);

@@ -76,7 +76,7 @@ TEST_F(RolloutTest, PinAtGetTorrentHoldsWhileANewerVersionComesThenTaskOverMakes
   Rollout(kGame, 1);
   Run(1);
   TakeList(Pc(1), kGame);
-  const VersionInfo v1 = *catalog_->VersionByNumber(kGame, 1);
+  const VersionInfo v1 = *catalog_->versions.VersionByNumber(kGame, 1);
   Hear(Pc(1), Progress(kGame, 10, 500));
   EXPECT_EQ(Cell(Pc(1), kGame)->phase, "downloading");
 
@@ -94,7 +94,7 @@ TEST_F(RolloutTest, PinAtGetTorrentHoldsWhileANewerVersionComesThenTaskOverMakes
   EXPECT_EQ(cell.observed, 1);
   EXPECT_EQ(cell.phase, "behind");
   EXPECT_EQ(fleet().File(Pc(1), kGame, ServedKind::kTorrent),
-            catalog_->VersionByNumber(kGame, 2)->torrent);
+            catalog_->versions.VersionByNumber(kGame, 2)->torrent);
 
   // Its next list brings version 2 along.
   Run(kNextPass + 1);
@@ -150,7 +150,7 @@ TEST_F(RolloutTest, ARestartedServerCarriesTheRolloutOn) {
   Run(1);
   EXPECT_EQ(sender_.PcsSent("downlist"), std::set<std::uint32_t>{Pc(3)});
   EXPECT_EQ(fleet().File(Pc(2), kGame, ServedKind::kIndex),
-            catalog_->VersionByNumber(kGame, 1)->index);
+            catalog_->versions.VersionByNumber(kGame, 1)->index);
 
   // PC 2 went silent: it is polled, and it finishes.
   Run(kPollInterval);
@@ -164,7 +164,8 @@ TEST_F(RolloutTest, VersionsInUseAreSeededAndOthersStopped) {
   Online(Pc(1));
   const std::int64_t first = Rollout(kGame, 1);
   Run(1);
-  EXPECT_EQ(seeds_.seeding, std::set<std::int64_t>{catalog_->VersionByNumber(kGame, 1)->id});
+  EXPECT_EQ(seeds_.seeding,
+            std::set<std::int64_t>{catalog_->versions.VersionByNumber(kGame, 1)->id});
   catalog_->Publish(kGame);
   fleet().CancelRollout(first, "operator");
   Rollout(kGame, 2);
@@ -174,7 +175,8 @@ TEST_F(RolloutTest, VersionsInUseAreSeededAndOthersStopped) {
   Run(kNextPass + kStartPhaseEnd);
   TakeList(Pc(1), kGame);
   Run(kSeedCheckInterval);
-  EXPECT_EQ(seeds_.seeding, std::set<std::int64_t>{catalog_->VersionByNumber(kGame, 2)->id});
+  EXPECT_EQ(seeds_.seeding,
+            std::set<std::int64_t>{catalog_->versions.VersionByNumber(kGame, 2)->id});
   EXPECT_EQ(fleet().VersionsInUse(), seeds_.seeding);
 }
 
