@@ -222,30 +222,28 @@ json ApiHandler::Publish(int id, const json& body, const std::string& who, int& 
       changed.path != game->path) {
     parts_.catalog.SaveGame(changed);
   }
-  auto published = parts_.published;
   Fleet& fleet = parts_.fleet;
-  const std::int64_t job =
-      parts_.jobs.Start(id, folder, [&fleet, published, who](const PublishJob& done) {
-        EventInfo event;
-        event.game = done.game;
-        event.who = who;
-        if (done.version) {
-          event.kind = "publish";
-          event.text = "version " + std::to_string(done.version->number) + " published (" +
-                       std::to_string(done.version->files) + " files, " +
-                       std::to_string(done.version->size) + " bytes)";
-        } else {
-          event.kind = "publish failed";
-          event.text = done.error;
-        }
-        std::cerr << "publish: game " << done.game << ": " << event.text << "\n";
-        try {
-          if (done.version && published) published(*done.version);
-          fleet.RecordEvent(event);
-        } catch (const std::exception& e) {
-          std::cerr << "publish: game " << done.game << ": " << e.what() << "\n";
-        }
-      });
+  const std::int64_t job = parts_.jobs.Start(id, folder, [&fleet, who](const PublishJob& done) {
+    EventInfo event;
+    event.game = done.game;
+    event.who = who;
+    if (done.version) {
+      event.kind = "publish";
+      event.text = "version " + std::to_string(done.version->number) + " published (" +
+                   std::to_string(done.version->files) + " files, " +
+                   std::to_string(done.version->size) + " bytes)";
+    } else {
+      event.kind = "publish failed";
+      event.text = done.error;
+    }
+    std::cerr << "publish: game " << done.game << ": " << event.text << "\n";
+    try {
+      if (done.version) fleet.VersionsChanged();
+      fleet.RecordEvent(event);
+    } catch (const std::exception& e) {
+      std::cerr << "publish: game " << done.game << ": " << e.what() << "\n";
+    }
+  });
   status = 202;
   return {{"job", job}};
 }

@@ -40,8 +40,6 @@ struct ApiParts {
   Seeder* seeder = nullptr;  // none: no seeder figures in the status
   // After PUT /api/settings saved them; empty: Fleet::SettingsChanged.
   std::function<void(const Settings&)> settings_changed;
-  // After a version is published (on the network thread), e.g. to seed it.
-  std::function<void(const VersionInfo&)> published;
 };
 
 class ApiHandler {

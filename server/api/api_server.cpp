@@ -51,9 +51,9 @@ struct ApiServerState : std::enable_shared_from_this<ApiServerState> {
   tcp::acceptor acceptor;
   asio::steady_timer tick;
   int connections = 0;
-  std::list<std::weak_ptr<StreamSession>> streams;
+  std::list<std::shared_ptr<StreamSession>> streams;  // open event streams
   std::string last_status;
-  std::int64_t last_event = -1;
+  std::int64_t last_event = 0;
   bool closed = false;
 
   ApiServerState(asio::io_context& context, const ApiServerOptions& opts, ApiHandler& h)
@@ -61,6 +61,11 @@ struct ApiServerState : std::enable_shared_from_this<ApiServerState> {
 
   void Accept();
   void Tick();
+  // What the streams have been sent so far, set when the first stream opens: the status it
+  // gets and the newest event.
+  void Baseline(const std::string& status);
+  // The events after `last_event`, oldest first.
+  json NewEvents();
   void Broadcast(const std::string& message);
 };
 
@@ -197,8 +202,10 @@ class Session : public std::enable_shared_from_this<Session> {
     ApiResponse response;
     if (route.status == 200 && route.action == ApiAction::kStream) {
       auto stream = std::make_shared<StreamSession>(std::move(stream_), server_);
+      std::string status = DumpJson(server_->handler.Status());
+      if (server_->streams.empty()) server_->Baseline(status);
       server_->streams.push_back(stream);
-      stream->Start(DumpJson(server_->handler.Status()));
+      stream->Start(status);
       return;
     }
     response = server_->handler.Handle(route, request);
@@ -269,10 +276,7 @@ void ApiServerState::Tick() {
   tick.expires_after(std::chrono::seconds(1));
   tick.async_wait([self = shared_from_this()](beast::error_code error) {
     if (error || self->closed) return;
-    self->streams.remove_if([](const std::weak_ptr<StreamSession>& s) {
-      auto stream = s.lock();
-      return !stream || stream->Dead();
-    });
+    self->streams.remove_if([](const auto& stream) { return stream->Dead(); });
     if (!self->streams.empty()) {
       try {
         std::string status = DumpJson(self->handler.Status());
@@ -280,20 +284,8 @@ void ApiServerState::Tick() {
           self->Broadcast("event: status\ndata: " + status + "\n\n");
           self->last_status = std::move(status);
         }
-        const ApiResponse events = self->handler.Handle(ApiRequest{
-            "GET",
-            "/api/events?after=" + std::to_string(std::max<std::int64_t>(self->last_event, 0)),
-            {},
-            {}});
-        if (events.status == 200) {
-          for (const json& event : events.body) {
-            const std::int64_t id = event.value("id", std::int64_t{0});
-            if (self->last_event >= 0 && id > self->last_event) {
-              self->Broadcast("event: event\ndata: " + DumpJson(event) + "\n\n");
-            }
-            self->last_event = std::max(self->last_event, id);
-          }
-          if (self->last_event < 0) self->last_event = 0;
+        for (const json& event : self->NewEvents()) {
+          self->Broadcast("event: event\ndata: " + DumpJson(event) + "\n\n");
         }
       } catch (const std::exception& e) {
         std::cerr << "api: stream: " << e.what() << "\n";
@@ -303,10 +295,27 @@ void ApiServerState::Tick() {
   });
 }
 
-void ApiServerState::Broadcast(const std::string& message) {
-  for (const auto& weak : streams) {
-    if (auto stream = weak.lock()) stream->Send(message);
+void ApiServerState::Baseline(const std::string& status) {
+  last_status = status;
+  last_event = 0;
+  const ApiResponse newest = handler.Handle(ApiRequest{"GET", "/api/events?limit=1", {}, {}});
+  if (newest.status == 200 && !newest.body.empty()) {
+    last_event = newest.body.back().value("id", std::int64_t{0});
   }
+}
+
+json ApiServerState::NewEvents() {
+  const ApiResponse events =
+      handler.Handle(ApiRequest{"GET", "/api/events?after=" + std::to_string(last_event), {}, {}});
+  if (events.status != 200) return json::array();
+  for (const json& event : events.body) {
+    last_event = std::max(last_event, event.value("id", std::int64_t{0}));
+  }
+  return events.body;
+}
+
+void ApiServerState::Broadcast(const std::string& message) {
+  for (const auto& stream : streams) stream->Send(message);
 }
 
 ApiServer::ApiServer(asio::io_context& io, const ApiServerOptions& options, ApiHandler& handler)
@@ -325,6 +334,7 @@ ApiServer::~ApiServer() {
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
   impl_->tick.cancel();
+  impl_->streams.clear();  // they hold the state: no cycle left behind
 }
 
 std::uint16_t ApiServer::Port() const {

@@ -41,10 +41,10 @@ json ToJson(const PcInfo& pc) {
 }
 
 json ToJson(const PcGame& c) {
-  return {{"pc", FormatIpv4(c.pc)}, {"game", c.game},           {"wanted", c.wanted},
-          {"pinned", c.pinned},     {"observed", c.observed},   {"phase", c.phase},
-          {"percent", c.percent},   {"speed_kbs", c.speed_kbs}, {"failures", c.failures},
-          {"retry_at", c.retry_at}};
+  return {{"pc", FormatIpv4(c.pc)}, {"game", c.game},        {"wanted", c.wanted},
+          {"offered", c.offered},   {"pinned", c.pinned},    {"observed", c.observed},
+          {"phase", c.phase},       {"percent", c.percent},  {"speed_kbs", c.speed_kbs},
+          {"failures", c.failures}, {"retry_at", c.retry_at}};
 }
 
 json ToJson(const RolloutTarget& t) {

@@ -13,6 +13,7 @@
 #include "server/api/publish_jobs.h"
 #include "server/catalog/catalog.h"
 #include "server/files/file_server.h"
+#include "server/fleet/adapters.h"
 #include "server/fleet/fleet.h"
 #include "server/link/pc_link.h"
 #include "server/seed/seeder.h"
@@ -56,18 +57,20 @@ int RunServer(const ServerConfig& config) {
     PcLink link(io, link_settings, db, [&fleet_ptr](std::uint32_t pc, const Report& report) {
       if (fleet_ptr) fleet_ptr->OnReport(pc, report);
     });
-    Fleet fleet(db, catalog, link, seeder);
+    CatalogVersions versions(catalog);
+    LinkSender sender(link);
+    SeederControl seeds(seeder);
+    Fleet fleet(db, versions, sender, seeds);
     fleet_ptr = &fleet;
     FileServer files(io, config.address, config.http_port, fleet);
 
     PublishJobs jobs(io, state, data);
-    ApiHandler handler(ApiParts{db, catalog, fleet, jobs, &seeder,
-                                [&link, &fleet](const Settings& changed) {
-                                  link.SetChannelKey(changed.channel_key);
-                                  fleet.SettingsChanged();
-                                  std::cerr << "ferrow-server: settings changed\n";
-                                },
-                                [&seeder](const VersionInfo& version) { seeder.Seed(version); }});
+    ApiHandler handler(
+        ApiParts{db, catalog, fleet, jobs, &seeder, [&link, &fleet](const Settings& changed) {
+                   link.SetChannelKey(changed.channel_key);
+                   fleet.SettingsChanged();
+                   std::cerr << "ferrow-server: settings changed\n";
+                 }});
     ApiServerOptions api_options;
     api_options.address = config.api.host;
     api_options.port = config.api.port;

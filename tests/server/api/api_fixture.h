@@ -21,6 +21,7 @@
 #include "server/api/publish_jobs.h"
 #include "server/catalog/catalog.h"
 #include "server/cli/api_client.h"
+#include "server/fleet/adapters.h"
 #include "server/fleet/fleet.h"
 #include "server/link/pc_link.h"
 #include "server/seed/seeder.h"
@@ -64,6 +65,9 @@ class ApiFixture {
   boost::asio::io_context io_;
   std::unique_ptr<Seeder> seeder_;
   std::unique_ptr<PcLink> link_;
+  std::unique_ptr<CatalogVersions> versions_;
+  std::unique_ptr<LinkSender> sender_;
+  std::unique_ptr<SeederControl> seeds_;
   std::unique_ptr<Fleet> fleet_;
   std::unique_ptr<PublishJobs> jobs_;
   std::unique_ptr<ApiHandler> handler_;
@@ -106,12 +110,13 @@ inline ApiFixture::ApiFixture()
   link.address = address_;
   link_ = std::make_unique<PcLink>(
       io_, link, db_, [this](std::uint32_t pc, const Report& r) { fleet_->OnReport(pc, r); });
-  fleet_ = std::make_unique<Fleet>(db_, catalog_, *link_, *seeder_);
+  versions_ = std::make_unique<CatalogVersions>(catalog_);
+  sender_ = std::make_unique<LinkSender>(*link_);
+  seeds_ = std::make_unique<SeederControl>(*seeder_);
+  fleet_ = std::make_unique<Fleet>(db_, *versions_, *sender_, *seeds_);
   jobs_ = std::make_unique<PublishJobs>(io_, data_.Path() / "state.db", data_.Path());
-  handler_ = std::make_unique<ApiHandler>(ApiParts{
-      db_, catalog_, *fleet_, *jobs_, seeder_.get(), {}, [this](const VersionInfo& version) {
-        seeder_->Seed(version);
-      }});
+  handler_ =
+      std::make_unique<ApiHandler>(ApiParts{db_, catalog_, *fleet_, *jobs_, seeder_.get(), {}});
   ApiServerOptions options;
   options.port = 0;
   api_ = std::make_unique<ApiServer>(io_, options, *handler_);
