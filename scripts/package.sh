@@ -106,17 +106,22 @@ package_deb() {  # package_deb <staged folder>
   install -d "$pkg/usr/share/lintian/overrides"
   install -m 644 "$dir/lintian-overrides" "$pkg/usr/share/lintian/overrides/ferrow"
   write_changelog ferrow "$dir/control" "$doc"
+  build_deb "$pkg" "$dir" "$(deb_depends "$app/FerrowService" "$app/Tolvane" \
+    "$app/libLumoraP2P.so" "$app/libDravik.so")" "$out/ferrow_${version}_amd64.deb"
+}
+
+# A Debian package from a staged tree: the maintainer scripts and configuration file list
+# of its debian folder, the md5sums, the control file from its template.
+build_deb() {  # build_deb <staged tree> <debian folder> <depends> <package file>
+  local pkg="$1" dir="$2" depends="$3" deb="$4" size
   install -m 644 "$dir/conffiles" "$pkg/DEBIAN/"
   install -m 755 "$dir/postinst" "$dir/prerm" "$dir/postrm" "$pkg/DEBIAN/"
-  (cd "$pkg" && find opt lib usr -type f -print0 | sort -z | xargs -0 md5sum) >"$pkg/DEBIAN/md5sums"
+  (cd "$pkg" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z |
+    xargs -0 md5sum) >"$pkg/DEBIAN/md5sums"
   chmod 644 "$pkg/DEBIAN/md5sums"
-  local depends size
-  depends="$(deb_depends "$app/FerrowService" "$app/Tolvane" "$app/libLumoraP2P.so" \
-    "$app/libDravik.so")"
   size="$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)"
   sed -e "s|@VERSION@|$version|" -e "s|@SIZE@|$size|" -e "s|@DEPENDS@|$depends|" \
     "$dir/control" >"$pkg/DEBIAN/control"
-  local deb="$out/ferrow_${version}_amd64.deb"
   dpkg-deb --root-owner-group -Zxz --build "$pkg" "$deb.part" >/dev/null
   mv "$deb.part" "$deb"
   echo "$deb ($(stat -c %s "$deb") bytes)"
@@ -152,19 +157,8 @@ package_server() {
   chmod 644 "$pkg/usr/share/man/man1/ferrow-server.1.gz"
   install -m 644 "$dir/copyright" "$doc/"
   write_changelog ferrow-server "$dir/control" "$doc"
-  install -m 644 "$dir/conffiles" "$pkg/DEBIAN/"
-  install -m 755 "$dir/postinst" "$dir/prerm" "$dir/postrm" "$pkg/DEBIAN/"
-  (cd "$pkg" && find etc lib usr -type f -print0 | sort -z | xargs -0 md5sum) >"$pkg/DEBIAN/md5sums"
-  chmod 644 "$pkg/DEBIAN/md5sums"
-  local depends size
-  depends="$(deb_depends "$pkg/usr/bin/ferrow-server"), adduser"
-  size="$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)"
-  sed -e "s|@VERSION@|$version|" -e "s|@SIZE@|$size|" -e "s|@DEPENDS@|$depends|" \
-    "$dir/control" >"$pkg/DEBIAN/control"
-  local deb="$out/ferrow-server_${version}_amd64.deb"
-  dpkg-deb --root-owner-group -Zxz --build "$pkg" "$deb.part" >/dev/null
-  mv "$deb.part" "$deb"
-  echo "$deb ($(stat -c %s "$deb") bytes)"
+  build_deb "$pkg" "$dir" "$(deb_depends "$pkg/usr/bin/ferrow-server"), adduser" \
+    "$out/ferrow-server_${version}_amd64.deb"
 }
 
 # The Depends line of the files, from the libraries they link (dpkg-shlibdeps, with the

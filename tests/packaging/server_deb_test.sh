@@ -57,7 +57,7 @@ if command -v systemd-analyze >/dev/null; then
   # Verified with the program where the extracted package has it.
   sed "s|/usr/bin/ferrow-server|$work/pkg/usr/bin/ferrow-server|" \
     "$work/pkg/lib/systemd/system/$unit" >"$work/$unit"
-  systemd-analyze verify "$work/$unit" >"$work/verify.out" 2>&1
+  systemd-analyze verify --man=no "$work/$unit" >"$work/verify.out" 2>&1
   status=$?
   sed 's/^/# /' "$work/verify.out"
   check "systemd-analyze verify accepts the unit" \
