@@ -20,14 +20,7 @@ trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 
 source "$(dirname "$0")/deb_test_lib.sh"
 
-version="$(sed -n 's/^project(Ferrow VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
-mkdir -p "$work/old"
-for v in "0.0.1:$work/old" "$version:$work"; do
-  bash "$root/scripts/package.sh" --linux-only --no-build --linux-build "$build" \
-    --version "${v%%:*}" --out "${v#*:}" >/dev/null || { echo "FAILED - package.sh"; exit 1; }
-done
-deb="$work/ferrow_${version}_amd64.deb"
-old="$work/old/ferrow_0.0.1_amd64.deb"
+make_packages --linux-only ferrow
 unit=Lumora-Ferrow-Service.service
 
 check "the package holds the programs, libraries, settings, unit and documents, with their modes" \

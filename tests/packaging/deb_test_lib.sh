@@ -36,3 +36,17 @@ in_root_step() {  # in_root_step <description> <text> <shell script>
   check "$1" grep -q "$2" "$work/step.out" || sed 's/^/# /' "$work/step.out"
 }
 
+# Makes this version's package and one of version 0.0.1 (the old side of an upgrade) from the
+# build's programs, and sets $version, $deb and $old.
+# Usage: make_packages <package.sh's choice of package> <package name>
+make_packages() {
+  local v
+  version="$(sed -n 's/^project(Ferrow VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+  mkdir -p "$work/old"
+  for v in "0.0.1:$work/old" "$version:$work"; do
+    bash "$root/scripts/package.sh" "$1" --no-build --linux-build "$build" \
+      --version "${v%%:*}" --out "${v#*:}" >/dev/null || { echo "FAILED - package.sh"; exit 1; }
+  done
+  deb="$work/$2_${version}_amd64.deb"
+  old="$work/old/$2_0.0.1_amd64.deb"
+}

@@ -13,14 +13,7 @@ failures=0
 trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 source "$(dirname "$0")/deb_test_lib.sh"
 
-version="$(sed -n 's/^project(Ferrow VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
-mkdir -p "$work/old"
-for v in "0.0.1:$work/old" "$version:$work"; do
-  bash "$root/scripts/package.sh" --server-only --no-build --linux-build "$build" \
-    --version "${v%%:*}" --out "${v#*:}" >/dev/null || { echo "FAILED - package.sh"; exit 1; }
-done
-deb="$work/ferrow-server_${version}_amd64.deb"
-old="$work/old/ferrow-server_0.0.1_amd64.deb"
+make_packages --server-only ferrow-server
 unit=ferrow-server.service
 
 check "the package holds the program, unit, settings, manual and documents, with their modes" \
