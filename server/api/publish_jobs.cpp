@@ -10,14 +10,10 @@
 
 #include "server/api/requests.h"
 #include "server/store/database.h"
+#include "server/store/unix_time.h"
 
 namespace ferrow::server {
 namespace {
-std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 // Finished jobs kept for their progress to be read back.
 constexpr std::size_t kKeptJobs = 100;
 }  // namespace
@@ -69,7 +65,7 @@ std::int64_t PublishJobs::Start(int game, const std::filesystem::path& folder, F
   job.game = game;
   job.folder = folder.string();
   job.state = "running";
-  job.started_at = Now();
+  job.started_at = UnixSeconds();
 
   std::weak_ptr<State> weak = state_;
   State* state = state_.get();
@@ -100,7 +96,7 @@ std::int64_t PublishJobs::Start(int game, const std::filesystem::path& folder, F
                                 if (it == alive->jobs.end()) return;
                                 it->second.version = version;
                                 it->second.error = error;
-                                it->second.finished_at = Now();
+                                it->second.finished_at = UnixSeconds();
                                 done = it->second;
                                 done.state = version ? "done" : "failed";
                               }
