@@ -430,9 +430,13 @@ VersionInfo Publish(Database& db, const fs::path& data, int game, const fs::path
                     const PublishOptions& options) {
   const std::lock_guard<std::mutex> lock(StoreLock());
   CreateCatalogTables(db);
-  Statement known = db.Prepare("SELECT 1 FROM games WHERE id = ?1");
-  known.Bind(1, game);
-  if (!known.Step()) throw CatalogError("no such game: " + std::to_string(game));
+  {
+    // Scoped: a statement left on a row keeps its read of the database open, and the
+    // commit's write could then not begin once the server has written meanwhile.
+    Statement known = db.Prepare("SELECT 1 FROM games WHERE id = ?1");
+    known.Bind(1, game);
+    if (!known.Step()) throw CatalogError("no such game: " + std::to_string(game));
+  }
   try {
     // The operator's path may pass through links; below it, nothing may be one.
     Publisher publisher(db, data, game, fs::canonical(folder), options);

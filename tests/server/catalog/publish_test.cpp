@@ -205,6 +205,23 @@ TEST_F(PublishTest, RefusesWhatCannotBePublished) {
   EXPECT_EQ(Entries(StoreFolder(data_)), std::set<std::string>{});
 }
 
+// The running server writes through its own connection while a publish reads the folder (the
+// fleet commits as PCs report): the publish's commit must wait its turn, never fail because its
+// connection still looks at the database as it was before those writes.
+TEST_F(PublishTest, CommitsWhileTheServerWritesMeanwhile) {
+  Stage("a.txt", "alpha");
+  Database server_side((fs::path(box_.NativePath()) / "state.db").string());
+  server_side.Exec("CREATE TABLE IF NOT EXISTS beats (n INTEGER)");
+  int beats = 0;
+  PublishOptions options;
+  options.piece_size = 16384;
+  options.progress = [&](const PublishProgress&) {
+    server_side.Prepare("INSERT INTO beats VALUES (?1)").Bind(1, ++beats).Run();
+  };
+  EXPECT_EQ(server::Publish(db_, data_, kGame, stage_, options).number, 1);
+  EXPECT_GT(beats, 0);
+}
+
 TEST_F(PublishTest, ComparesVersionsAndCollectsGarbage) {
   Stage("keep.txt", "same");
   Stage("edit.txt", "before");
