@@ -252,10 +252,15 @@ class Client:
         else:
             self.process.send_signal(signal.SIGTERM)
 
-    def stop(self, timeout=30):
+    def stop(self, timeout=None):
+        """Asks the client to end and returns its exit code. The bound only tells a client
+        that hangs from a slow one: under Wine, with three test chains sharing two cores, a
+        close request can take longer than 30 s."""
+        if timeout is None:
+            timeout = 120 if self.wine else 30
         if self.process and self.process.poll() is None:
-            self.close_request()
             try:
+                self.close_request()
                 self.process.wait(timeout)
             except subprocess.TimeoutExpired:
                 self.ensure_ended()
@@ -266,11 +271,13 @@ class Client:
         """Ends the client at once if it still runs, so that the next test finds its ports
         free. Under Wine the program outlives its loader process in the prefix's wineserver:
         every program of the prefix is ended with it."""
-        if self.process and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        if not self.process or self.process.poll() is not None:
+            return
+        self.process.kill()
+        self.process.wait()
         if self.wine:
-            subprocess.run(["wineserver", "-k"], env=self.wine_env(), check=False,
+            wineserver = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
+            subprocess.run([wineserver, "-k"], env=self.wine_env(), check=False,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def game_folder(self, name):
