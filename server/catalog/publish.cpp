@@ -23,6 +23,7 @@
 #include "server/catalog/piece_plan.h"
 #include "server/catalog/staged_file.h"
 #include "server/catalog/tables.h"
+#include "server/store/unix_time.h"
 
 namespace ferrow::server {
 
@@ -132,9 +133,7 @@ class Publisher {
       throw CatalogError("the piece size must be a power of two of at least 16384");
     }
     progress_.bytes_total = total;
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now = UnixSeconds();
     fresh_after_ = (static_cast<std::uint64_t>(now) + kFileTimeEpochSeconds - kFreshSeconds) *
                    kFileTicksPerSecond;
   }
@@ -336,9 +335,7 @@ class Publisher {
     next.Step();
     const std::int64_t number = next.Int(0);
     next.Reset();
-    const auto published_at = std::chrono::duration_cast<std::chrono::seconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
+    const auto published_at = UnixSeconds();
     db_.Prepare(
            "INSERT INTO versions (game, number, size, files, published_at, info_hash, "
            "piece_size, root_name, torrent_sha256, index_sha256, pieces) "

@@ -7,23 +7,18 @@
 #include "server/fleet/commands.h"
 #include "server/fleet/fleet_state.h"
 #include "server/fleet/time_parts.h"
+#include "server/store/unix_time.h"
 
 namespace ferrow::server {
 
 namespace {
-
-std::int64_t SystemNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 int SystemLocalHour(std::int64_t time) {
   return TimeParts(time, true).tm_hour;
 }
 
 FleetClock WithDefaults(FleetClock clock) {
-  if (!clock.now) clock.now = SystemNow;
+  if (!clock.now) clock.now = UnixSeconds;
   if (!clock.local_hour) clock.local_hour = SystemLocalHour;
   return clock;
 }
