@@ -170,7 +170,9 @@ class FerrowServer:
         """Runs a command that must succeed; returns its standard output."""
         result = self.run(*args, timeout=timeout)
         if result.returncode != 0:
-            raise CommandError(list(map(str, args)), result)
+            error = CommandError(list(map(str, args)), result)
+            error.args = (f"{error.args[0]}\nserver log:\n{self.log_tail()}",)
+            raise error
         return result.stdout
 
     def json(self, *args):
