@@ -165,9 +165,10 @@ class Client:
     client runs at a time per prefix."""
 
     def __init__(self, folder, drive_e, p2p_port=16881, server="127.0.0.1", wine=False,
-                 channel_key=None, env=None, launch=None):
+                 channel_key=None, env=None, launch=None, drive="E"):
         """`launch(argv, cwd, env)` starts the native client elsewhere (in a network
-        namespace, say) and returns its process; by default it runs here."""
+        namespace, say) and returns its process; by default it runs here. Natively,
+        `drive_e` stands for the drive letter `drive` (the sync list's DRIVESET letter)."""
         self.launch = launch or (lambda argv, cwd, env: subprocess.Popen(argv, cwd=cwd, env=env))
         self.folder = os.path.abspath(folder)
         self.env = dict(os.environ, **(env or {}))
@@ -182,7 +183,7 @@ class Client:
                 "WINEPREFIX", os.path.join(BIN, "..", "wineprefix-e2e")))
         else:
             files = ("FerrowService", "libLumoraP2P.so", "libDravik.so")
-            drives = f"[DRIVES]\r\nE={self.drive_e}\r\n"
+            drives = f"[DRIVES]\r\n{drive}={self.drive_e}\r\n"
         for name in files:
             shutil.copy2(tool(name), self.folder)
         with open(os.path.join(self.folder, "CONFIG.INI"), "w", newline="") as out:
