@@ -28,8 +28,8 @@ FERROW_BIN names the build's program folder (default build/native/bin).
 import argparse
 import json
 import os
+import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -41,6 +41,7 @@ os.environ.setdefault("FERROW_BIN", os.path.join(HERE, "..", "build", "native", 
 
 import cafe_net  # noqa: E402
 import ferrow_harness as fh  # noqa: E402
+from pc_emulator import CrowdProcess  # noqa: E402
 from server_harness import FerrowServer  # noqa: E402
 
 GAME = 7001
@@ -86,43 +87,6 @@ class Meter:
     def share(start, end):
         """% of one core between two marks."""
         return 100.0 * (end[1] - start[1]) / TICKS / max(end[0] - start[0], 1e-9)
-
-
-class Emulator:
-    """pc_emulator.py in the crowd's namespace, driven through its standard input."""
-
-    def __init__(self, cafe, server_address, count, key, download_seconds):
-        blocks = {}
-        for i in range(count):
-            base, _, last = cafe.crowd_addr(i).rpartition(".")
-            blocks.setdefault(base, []).append(int(last))
-        spec = ",".join(f"{base}.{min(n)}-{max(n)}" for base, n in blocks.items())
-        argv = ["/usr/bin/python3", os.path.join(LAB, "pc_emulator.py"), "--server",
-                server_address, "--addresses", spec, "--download-seconds", str(download_seconds)]
-        env = dict(os.environ, FERROW_CHANNEL_KEY=key or "")  # not on the command line
-        self.process = cafe.run_in(cafe.crowd_ns, argv, stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, text=True, env=env)
-        ready = json.loads(self.process.stdout.readline() or "{}")
-        if ready.get("ready") != count:
-            raise SystemExit(f"the emulator did not start: {ready}")
-
-    def ask(self, command):
-        self.process.stdin.write(command + "\n")
-        self.process.stdin.flush()
-        line = self.process.stdout.readline()
-        if not line:
-            raise SystemExit("the emulator ended")
-        return json.loads(line)
-
-    def close(self):
-        if self.process.poll() is None:
-            try:
-                self.process.stdin.write("quit\n")
-                self.process.stdin.flush()
-                self.process.wait(10)
-            except (OSError, subprocess.TimeoutExpired):
-                self.process.kill()
-                self.process.wait()
 
 
 def wait_for(what, predicate, timeout, meter, step=0.5):
@@ -184,7 +148,7 @@ def measure(args):
             client.start()
             clients.append(client)
         everyone = set(crowd) | set(real)
-        emulator = Emulator(cafe, cafe.addr("server"), args.pcs, key, args.download_seconds)
+        emulator = CrowdProcess(cafe, cafe.addr("server"), args.pcs, key, args.download_seconds)
 
         # 1. Discovery: the server sweeps its subnets at its first tick, then every minute.
         began = time.monotonic()
@@ -271,7 +235,7 @@ def measure(args):
         figures["peak_rss_sampled_mb"] = meter.peak_rss
         figures["peak_rss_hwm_mb"] = memory_mb(server.process.pid)[1]
         figures["server_cpu_total_s"] = cpu_ticks(server.process.pid) / TICKS
-        figures["emulator_cpu_total_s"] = cpu_ticks(emulator.process.pid) / TICKS
+        figures["emulator_cpu_total_s"] = cpu_ticks(emulator.pid) / TICKS
         figures["dropped"] = {k: v for k, v in after["counters"].items() if k.startswith("dropped")}
         figures["server_exit"] = server.stop()
     finally:
@@ -287,7 +251,7 @@ def measure(args):
             server.process.wait()
         cafe.close()
         if not args.keep:
-            subprocess.run(["rm", "-rf", work])
+            shutil.rmtree(work, ignore_errors=True)
     return figures
 
 

@@ -47,6 +47,7 @@ import os
 import random
 import socket
 import struct
+import subprocess
 import sys
 import time
 import zlib
@@ -614,6 +615,54 @@ def parse_addresses(spec):
         for n in range(int(first), int(end or first) + 1):
             out.append(f"{base}.{n}")
     return out
+
+
+def address_spec(addresses):
+    """The --addresses text of a list of addresses (the inverse of parse_addresses for
+    addresses that run on within each /24)."""
+    blocks = {}
+    for address in addresses:
+        base, _, last = address.rpartition(".")
+        blocks.setdefault(base, []).append(int(last))
+    return ",".join(f"{base}.{min(n)}-{max(n)}" for base, n in blocks.items())
+
+
+class CrowdProcess:
+    """The emulator as a process in a café's crowd namespace (lab/cafe_net.py), driven
+    through its standard input: `ask("stats")`, `ask("fetch 7.idx")`."""
+
+    def __init__(self, cafe, server_address, count, key=None, download_seconds=60.0):
+        argv = ["/usr/bin/python3", os.path.abspath(__file__), "--server", server_address,
+                "--addresses", address_spec([cafe.crowd_addr(i) for i in range(count)]),
+                "--download-seconds", str(download_seconds)]
+        env = dict(os.environ, FERROW_CHANNEL_KEY=key or "")  # not on the command line
+        self.process = cafe.run_in(cafe.crowd_ns, argv, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, text=True, env=env)
+        self.pid = self.process.pid
+        ready = json.loads(self.process.stdout.readline() or "{}")
+        if ready.get("ready") != count:
+            self.close()
+            raise RuntimeError(f"the PC emulator did not start: {ready}")
+
+    def ask(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            raise RuntimeError("the PC emulator ended")
+        return json.loads(line)
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.flush()
+                self.process.wait(10)
+            except (OSError, ValueError):
+                pass
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
 
 
 async def serve(crowd):
