@@ -7,20 +7,19 @@
 
 #include <string>
 
-#include "client/link/packet_codec.h"
-#include "client/p2p/m_language.h"
+#include "protocol/m_language.h"
+#include "protocol/packet_codec.h"
 
 namespace {
 
-using ferrow::client::Bytes;
+using ferrow::protocol::Bytes;
 
 std::string IndexText(int entries) {
   std::string text = "[FILELIST]\r\n";
   for (int i = 0; i < entries; ++i) {
     text += std::to_string(i) + "=Data\\Maps\\Region" + std::to_string(i / 20) + "\\tile_" +
             std::to_string(i) + ".pak|" + std::to_string(1000 + i * 37 % 900000) +
-            "|-1420000000*30954000|" + std::string(40, static_cast<char>('a' + i % 26)) +
-            "\r\n";
+            "|-1420000000*30954000|" + std::string(40, static_cast<char>('a' + i % 26)) + "\r\n";
   }
   text += "[BIGFILELIST]\r\n[EMPTYDIR]\r\nEMPDIR=Saves|Logs|\r\n";
   return text;
@@ -28,8 +27,8 @@ std::string IndexText(int entries) {
 
 const Bytes& PackedIndex() {
   static const Bytes packed = [] {
-    Bytes bytes = ferrow::client::UTF8Encode(IndexText(50000));
-    ferrow::client::CompressPacket(bytes);
+    Bytes bytes = ferrow::protocol::UTF8Encode(IndexText(50000));
+    ferrow::protocol::CompressPacket(bytes);
     return bytes;
   }();
   return packed;
@@ -37,7 +36,7 @@ const Bytes& PackedIndex() {
 
 void BM_ParseIndex(benchmark::State& state) {
   for (auto _ : state) {
-    ferrow::client::mLanguage parser;
+    ferrow::protocol::mLanguage parser;
     parser.InputBytes(PackedIndex());
     benchmark::DoNotOptimize(parser.GetSmallNu("FILELIST"));
   }
@@ -76,19 +75,19 @@ std::string Message(std::size_t size) {
 void BM_Pack(benchmark::State& state) {
   const std::string text = Message(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    Bytes bytes = ferrow::client::UTF8Encode(text);
-    ferrow::client::CompressPacket(bytes);
+    Bytes bytes = ferrow::protocol::UTF8Encode(text);
+    ferrow::protocol::CompressPacket(bytes);
     benchmark::DoNotOptimize(bytes.data());
   }
 }
 
 void BM_Unpack(benchmark::State& state) {
-  Bytes packet = ferrow::client::UTF8Encode(Message(static_cast<std::size_t>(state.range(0))));
-  ferrow::client::CompressPacket(packet);
+  Bytes packet = ferrow::protocol::UTF8Encode(Message(static_cast<std::size_t>(state.range(0))));
+  ferrow::protocol::CompressPacket(packet);
   for (auto _ : state) {
     Bytes bytes = packet;
-    ferrow::client::UncompressPacket(bytes);
-    benchmark::DoNotOptimize(ferrow::client::UTF8Decode(bytes));
+    ferrow::protocol::UncompressPacket(bytes);
+    benchmark::DoNotOptimize(ferrow::protocol::UTF8Decode(bytes));
   }
 }
 

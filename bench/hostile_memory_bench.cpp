@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "client/link/packet_codec.h"
 #include "client/p2p/fast_scan.h"
-#include "client/p2p/m_language.h"
 #include "common/app_helpers.h"
 #include "platform/fs.h"
+#include "protocol/m_language.h"
+#include "protocol/packet_codec.h"
 
 namespace {
 namespace fs = std::filesystem;
-using ferrow::client::Bytes;
+using ferrow::protocol::Bytes;
 
 // Peak resident size of this process so far, in KiB.
 long PeakKiB() {
@@ -106,6 +106,7 @@ struct Case {
 
 std::vector<Case> Cases() {
   using namespace ferrow::client;
+  using namespace ferrow::protocol;
   const auto datagram = [](std::int64_t limit) {
     return [limit](const fs::path& dir) {
       Bytes bytes = Read(dir / "bomb.dgram");
@@ -149,22 +150,22 @@ void Prepare(const fs::path& dir) {
   Bytes bomb = Packet("", std::string(4096, '\0'), std::size_t{1} << 30, 256u << 20);
   bomb.resize(65000);
   Write(dir / "bomb.dgram", bomb);
-  Bytes real = ferrow::client::UTF8Encode(RealIndexText(300000));
-  ferrow::client::CompressPacket(real);
+  Bytes real = ferrow::protocol::UTF8Encode(RealIndexText(300000));
+  ferrow::protocol::CompressPacket(real);
   Write(dir / "real.idx", real);
   Write(dir / "lines.idx", Packet("[FILELIST]\r\n", "ab=\r\n", 125u << 20, 0));
   std::string entries = "[FILELIST]\r\n";
   for (int i = 0; i <= 2'000'100; ++i) entries += std::to_string(i) + "=\r\n";
-  Bytes many = ferrow::client::UTF8Encode(entries);
-  ferrow::client::CompressPacket(many);
+  Bytes many = ferrow::protocol::UTF8Encode(entries);
+  ferrow::protocol::CompressPacket(many);
   Write(dir / "entries.idx", many);
   Write(dir / "claims.idx", Packet("[FILELIST]\r\n", "ab=\r\n", 1u << 20, 1u << 30));
   Write(dir / "SyncTemp" / "9.idx",
         Packet("[FILELIST]\r\n0=a.big|20000000|1*2|t\r\n[BIGFILELIST]\r\na.big=", ",", 125u << 20,
                0));
   Write(dir / "SyncTemp" / "9.torrent", {});
-  Bytes local = ferrow::client::UTF8Encode("[FILELIST]\r\n[BIGFILELIST]\r\n");
-  ferrow::client::CompressPacket(local);
+  Bytes local = ferrow::protocol::UTF8Encode("[FILELIST]\r\n[BIGFILELIST]\r\n");
+  ferrow::protocol::CompressPacket(local);
   Write(dir / "Game" / "LumoraPkg.idx", local);
 }
 

@@ -251,16 +251,33 @@ class Client:
         else:
             self.process.send_signal(signal.SIGTERM)
 
-    def stop(self, timeout=30):
+    def stop(self, timeout=None):
+        """Asks the client to end and returns its exit code. The bound only tells a client
+        that hangs from a slow one: under Wine, with three test chains sharing two cores, a
+        close request can take longer than 30 s."""
+        if timeout is None:
+            timeout = 120 if self.wine else 30
         if self.process and self.process.poll() is None:
-            self.close_request()
             try:
+                self.close_request()
                 self.process.wait(timeout)
             except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+                self.ensure_ended()
                 raise AssertionError("the client did not stop on its close request")
         return self.process.returncode if self.process else None
+
+    def ensure_ended(self):
+        """Ends the client at once if it still runs, so that the next test finds its ports
+        free. Under Wine the program outlives its loader process in the prefix's wineserver:
+        every program of the prefix is ended with it."""
+        if not self.process or self.process.poll() is not None:
+            return
+        self.process.kill()
+        self.process.wait()
+        if self.wine:
+            wineserver = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
+            subprocess.run([wineserver, "-k"], env=self.wine_env(), check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def game_folder(self, name):
         return os.path.join(self.drive_e, "Games", name)

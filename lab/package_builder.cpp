@@ -6,12 +6,12 @@
 #include <unordered_map>
 
 #include "client/folders/file_helpers.h"
-#include "client/link/packet_codec.h"
-#include "client/p2p/package_index.h"
 #include "platform/content_hash.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "protocol/package_index.h"
+#include "protocol/packet_codec.h"
 
 namespace ferrow::lab {
 namespace {
@@ -73,7 +73,7 @@ void HashFile(PackageFile& file, std::uint32_t piece_size) {
   if (!in) throw PackageError("cannot read " + file.native);
   platform::Sha256 whole;
   platform::Sha256 block;
-  const bool big = file.size > client::kBigFileSize;
+  const bool big = file.size > protocol::kBigFileSize;
   std::vector<char> buffer(piece_size);
   std::uint64_t left = file.size;
   while (left > 0) {
@@ -148,7 +148,7 @@ Package ReadPackage(const std::string& native_folder, std::uint32_t piece_size) 
     if (!facts) throw PackageError("cannot read " + file.native);
     file.size = facts->size;
     file.time = client::FileTimeText(facts->last_write);
-    if (file.size > client::kBigFileSize &&
+    if (file.size > protocol::kBigFileSize &&
         (file.path.find('=') != std::string::npos || file.path.front() == '[')) {
       throw PackageError("a big file's path may not hold \"=\" or begin with \"[\": " + file.path);
     }
@@ -174,7 +174,7 @@ std::string IndexText(const Package& package) {
   }
   text += "[BIGFILELIST]\r\n";
   for (const PackageFile& file : package.files) {
-    if (file.size <= client::kBigFileSize) continue;
+    if (file.size <= protocol::kBigFileSize) continue;
     text += file.path + "=";
     // A trailing "," ends the list: its last element is not a block.
     for (const std::string& hash : file.blocks) text += hash + ",";
@@ -189,8 +189,8 @@ std::string IndexText(const Package& package) {
 }
 
 std::vector<std::uint8_t> PackedIndex(const Package& package) {
-  client::Bytes bytes = client::UTF8Encode(IndexText(package));
-  if (!client::CompressPacket(bytes)) throw PackageError("the index cannot be compressed");
+  protocol::Bytes bytes = protocol::UTF8Encode(IndexText(package));
+  if (!protocol::CompressPacket(bytes)) throw PackageError("the index cannot be compressed");
   return bytes;
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/text_file.h"
 #include "platform/text.h"
+#include "protocol/sha256_hex.h"
 
 namespace ferrow::protocol {
 
@@ -11,16 +12,6 @@ namespace {
 
 bool IsLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool IsHex64(const std::string& text) {
-  if (text.size() != 64) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 void CheckField(const std::string& field, const char* what) {
@@ -72,7 +63,7 @@ std::string WriteSyncList(const SyncList& list) {
     if (i > 0 && has_hashes != hashed) throw SyncListError("hashes for some games only");
     hashed = has_hashes;
     if (has_hashes) {
-      if (!IsHex64(entry.torrent_sha256) || !IsHex64(entry.index_sha256)) {
+      if (!IsSha256Hex(entry.torrent_sha256) || !IsSha256Hex(entry.index_sha256)) {
         throw SyncListError("a hash that is not 64 hexadecimal digits");
       }
       hashes +=

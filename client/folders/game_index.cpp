@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "client/p2p/package_index.h"
 #include "common/path_authority.h"
 #include "platform/beneath.h"
 #include "platform/file_ops.h"
+#include "protocol/package_index.h"
 
 namespace ferrow::client {
 namespace {
@@ -23,12 +23,12 @@ bool KeepGameIndex(const std::string& game_folder, const std::string& source) {
   std::vector<std::uint8_t> bytes;
   if (!platform::ReadWholeFile(source, bytes)) return false;
   const auto game = OpenGame(game_folder);
-  return game && game->WriteFile(kLocalIndexName, bytes);
+  return game && game->WriteFile(protocol::kLocalIndexName, bytes);
 }
 
 bool DropGameIndex(const std::string& game_folder) {
   const auto game = OpenGame(game_folder);
-  return game && game->RemoveFile(kLocalIndexName);
+  return game && game->RemoveFile(protocol::kLocalIndexName);
 }
 
 }  // namespace ferrow::client

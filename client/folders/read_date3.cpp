@@ -12,19 +12,20 @@
 #include "client/folders/game_index.h"
 #include "client/folders/keep_list.h"
 #include "client/folders/unmatched_keep_lines.h"
-#include "client/p2p/m_language.h"
 #include "client/p2p/package_index.h"
-#include "client/p2p/position_index.h"
 #include "common/app_helpers.h"
 #include "common/error_log.h"
 #include "common/failure.h"
 #include "common/path_authority.h"
+#include "common/position_index.h"
 #include "common/text_helpers.h"
 #include "platform/beneath.h"
 #include "platform/event_loop.h"
 #include "platform/file_ops.h"
 #include "platform/folder_delete.h"
 #include "platform/text.h"
+#include "protocol/m_language.h"
+#include "protocol/package_index.h"
 
 namespace ferrow::client {
 namespace {
@@ -62,12 +63,12 @@ void CleanUp(std::int32_t id, const std::string& folder, const TorrentFiguresRea
   std::vector<std::string> empty_dirs;
   {
     const std::string index_path = TempPath(id, ".idx");
-    mLanguage index;
+    protocol::mLanguage index;
     if (!index.InputLanguage(index_path)) Raise(kFileNotFound);
     if (!index.Complete()) {
       throw Failure(kInvalidCall, "Package index damaged or cut: " + index_path);
     }
-    const std::vector<std::string_view>* records = index.Values(kFileListSection);
+    const std::vector<std::string_view>* records = index.Values(protocol::kFileListSection);
     if (!records) throw Failure(kInvalidCall, "Package index without FILELIST");
     const std::string torrent = TempPath(id, ".torrent");
     const std::optional<TorrentFigures> figures = read_figures(torrent);
@@ -87,9 +88,10 @@ void CleanUp(std::int32_t id, const std::string& folder, const TorrentFiguresRea
     }
     // As many empty folders as the index may have lines: a hostile list of separators
     // would otherwise cost far more memory than its text.
-    const std::string empty_list = index.GetLang(kEmptyDirSection, kEmptyDirKey);
+    const std::string empty_list =
+        index.GetLang(protocol::kEmptyDirSection, protocol::kEmptyDirKey);
     if (static_cast<std::size_t>(std::count(empty_list.begin(), empty_list.end(), '|')) >=
-        kMaxEntryLines) {
+        protocol::kMaxEntryLines) {
       throw Failure(kOutOfRange, "Package index with too many empty folders");
     }
     empty_dirs = SplitText(empty_list, "|");
@@ -216,11 +218,11 @@ class UpperKeys {
   // UpperPath(path), with `end` appended.
   std::string_view Add(std::string_view path, std::string_view end = {}) {
     if (!IsAscii(path) || block_.size() + path.size() + end.size() > block_.capacity()) {
-      others_.push_back(UpperPath(path) + std::string(end));
+      others_.push_back(protocol::UpperPath(path) + std::string(end));
       return others_.back();
     }
     const std::size_t at = block_.size();
-    AppendUpperPath(block_, path);
+    protocol::AppendUpperPath(block_, path);
     block_ += end;
     return std::string_view(block_).substr(at);
   }
@@ -298,7 +300,7 @@ void ScanFolder(const std::string& game_folder, const std::vector<std::string_vi
     if (game->List(std::string_view(folder_path).substr(root.size()), entries)) {
       for (const platform::FolderEntry& entry : entries) {
         relative = folder_relative;
-        AppendUpperPath(relative, entry.name);
+        protocol::AppendUpperPath(relative, entry.name);
         switch (entry.kind) {
           case platform::EntryKind::kFolder:
             relative += '\\';

@@ -64,19 +64,20 @@ void AsyncHttp::AgainTime(const std::string& sTime) {
   mAgainTime = TextToInt32(sTime);
 }
 
-std::string AsyncHttp::GetHttpInfo(const std::string& url, const FetchLimits& limits) {
+std::string AsyncHttp::GetHttpInfo(const std::string& url, const protocol::FetchLimits& limits) {
   if (mBusy || mInCall) return {};
   return Fetch(url, 0, limits) ? mResult : std::string();
 }
 
 bool AsyncHttp::DownFile(const std::string& url, const std::string& SavePath,
-                         const FetchLimits& limits) {
+                         const protocol::FetchLimits& limits) {
   if (mBusy || mInCall) return false;
   mSavePath = SavePath;
   return Fetch(url, 1, limits);
 }
 
-bool AsyncHttp::Fetch(const std::string& url, std::int32_t mode, const FetchLimits& limits) {
+bool AsyncHttp::Fetch(const std::string& url, std::int32_t mode,
+                      const protocol::FetchLimits& limits) {
   // A fetcher owned by HttpFetcher stays alive until this call returns, even when a
   // handler inside the wait drops it.
   const auto keep_alive = weak_from_this().lock();

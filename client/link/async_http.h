@@ -13,8 +13,8 @@
 #include <span>
 #include <string>
 
-#include "client/link/fetch_limits.h"
 #include "platform/http_request.h"
+#include "protocol/fetch_limits.h"
 
 namespace ferrow::client {
 
@@ -42,7 +42,8 @@ class AsyncHttp : public std::enable_shared_from_this<AsyncHttp>,
 
   // Fetches `url` as text (the body in the ANSI code page). Empty text on any failure,
   // on a busy fetcher and on a cancelled call.
-  std::string GetHttpInfo(const std::string& url, const FetchLimits& limits = kAnyFetch);
+  std::string GetHttpInfo(const std::string& url,
+                          const protocol::FetchLimits& limits = protocol::kAnyFetch);
 
   // Fetches `url` into the file `SavePath` (created or truncated). True when a response
   // with status 200 arrived and its whole body was written; false on a busy fetcher (no
@@ -53,7 +54,7 @@ class AsyncHttp : public std::enable_shared_from_this<AsyncHttp>,
   // its deadline end the call at once without a further attempt: the body is not written
   // and ErrorInfo says "Body over <n> bytes" or the request object's time-out text.
   bool DownFile(const std::string& url, const std::string& SavePath,
-                const FetchLimits& limits = kAnyFetch);
+                const protocol::FetchLimits& limits = protocol::kAnyFetch);
 
   // Cancels the request in flight (from a handler that runs while a call waits): the call
   // returns its failure with ErrorInfo "Cancel". Does nothing when no request runs.
@@ -69,7 +70,7 @@ class AsyncHttp : public std::enable_shared_from_this<AsyncHttp>,
 
  private:
   // One call: the attempts and their waits. `mode` 0 = text, 1 = file.
-  bool Fetch(const std::string& url, std::int32_t mode, const FetchLimits& limits);
+  bool Fetch(const std::string& url, std::int32_t mode, const protocol::FetchLimits& limits);
   // Ends the call in flight for good (over a limit): no further attempt.
   void GiveUp(const std::string& text);
   void RaiseProgress(float percent, std::int32_t bytes_read, std::int32_t total_bytes);
@@ -98,7 +99,7 @@ class AsyncHttp : public std::enable_shared_from_this<AsyncHttp>,
   bool mDropped = false;
   // The limits of the call, the body bytes of its current attempt, and whether a limit
   // ended it.
-  FetchLimits mLimits;
+  protocol::FetchLimits mLimits;
   std::int64_t mBodyBytes = 0;
   bool mGaveUp = false;
 

@@ -1,5 +1,6 @@
 #include "client/link/channel_stamps.h"
 
+#include <algorithm>
 #include <charconv>
 #include <span>
 #include <string_view>
@@ -51,10 +52,9 @@ ChannelStamps::ChannelStamps(std::string file, std::int64_t now_us, std::int64_t
   }
 }
 
-bool ChannelStamps::IsNew(std::uint32_t sender, std::int64_t stamp) const {
-  if (stamp <= floor_) return false;
+std::int64_t ChannelStamps::Last(std::uint32_t sender) const {
   const auto found = last_.find(sender);
-  return found == last_.end() || stamp > found->second;
+  return found == last_.end() ? floor_ : std::max(floor_, found->second);
 }
 
 bool ChannelStamps::Take(std::uint32_t sender, std::int64_t stamp, std::int64_t now_us) {
@@ -63,14 +63,12 @@ bool ChannelStamps::Take(std::uint32_t sender, std::int64_t stamp, std::int64_t 
     if (last >= now_us - window_us_) kept[address] = last;
   }
   kept[sender] = stamp;
-  if (!file_.empty()) {
-    std::string text;
-    for (const auto& [address, last] : kept) {
-      text += platform::FormatIPv4(address) + "=" + std::to_string(last) + "\r\n";
-    }
-    const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (!platform::ReplaceWholeFile(file_, bytes, /*administrators_only=*/true)) return false;
+  std::string text;
+  for (const auto& [address, last] : kept) {
+    text += platform::FormatIPv4(address) + "=" + std::to_string(last) + "\r\n";
   }
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (!platform::ReplaceWholeFile(file_, bytes, /*administrators_only=*/true)) return false;
   last_ = std::move(kept);
   return true;
 }

@@ -13,23 +13,23 @@
 #include <map>
 #include <string>
 
+#include "protocol/channel_auth.h"
+
 namespace ferrow::client {
 
 // The file's name in the application directory.
 inline constexpr const char* kChannelStampsName = "ChannelStamps.dat";
 
-class ChannelStamps {
+class ChannelStamps final : public protocol::StampBook {
  public:
-  // No file: the stamps live in memory only.
-  ChannelStamps() = default;
   // Reads `file` (the program's path form); a missing file holds no stamps.
   ChannelStamps(std::string file, std::int64_t now_us, std::int64_t window_us);
 
-  // True when `stamp` is greater than the last one taken from `sender`.
-  bool IsNew(std::uint32_t sender, std::int64_t stamp) const;
+  std::int64_t Last(std::uint32_t sender) const override;
   // Takes `stamp` as the last of `sender` and writes the file. False (nothing taken) when
   // the file cannot be written.
-  bool Take(std::uint32_t sender, std::int64_t stamp, std::int64_t now_us);
+  bool Take(std::uint32_t sender, std::int64_t stamp, std::int64_t now_us) override;
+  std::string Place() const override { return kChannelStampsName; }
 
  private:
   std::string file_;

@@ -11,9 +11,8 @@
 
 #include "client/folders/listed_folders.h"
 #include "client/link/c_socket_master.h"
-#include "client/link/channel_auth.h"
+#include "client/link/channel_stamps.h"
 #include "client/link/host_lookup.h"
-#include "client/link/packet_codec.h"
 #include "client/link/refusal_records.h"
 #include "client/p2p/p2p.h"
 #include "client/runtime/globals.h"
@@ -34,6 +33,8 @@
 #include "platform/fs.h"
 #include "platform/socket_api.h"
 #include "platform/text.h"
+#include "protocol/channel_auth.h"
+#include "protocol/packet_codec.h"
 
 namespace ferrow::client {
 namespace {
@@ -57,7 +58,7 @@ struct Channel {
   std::map<std::string, std::unique_ptr<platform::DynamicLibrary>> dravik;
   // The datagrams' authentication; kept while the key stays the same, so that a re-created
   // endpoint still refuses what it took before.
-  ChannelAuth auth;
+  protocol::ChannelAuth auth;
   std::string auth_key;
 };
 
@@ -302,11 +303,12 @@ bool SockInit(const std::string& host) {
     const std::string config = AppPath() + "\\CONFIG.INI";
     const std::string key = ReadIni(config, "SYSTEM", "CHANNELKEY");
     if (key != channel.auth_key) {
-      channel.auth =
-          ChannelAuth(key, ChannelSide::kPc,
-                      key.empty() ? ChannelStamps()
-                                  : ChannelStamps(AppPath() + "\\" + kChannelStampsName,
-                                                  NowMicroseconds(), kChannelStampWindowUs));
+      channel.auth = protocol::ChannelAuth(
+          key, protocol::ChannelSide::kPc,
+          key.empty() ? nullptr
+                      : std::make_unique<ChannelStamps>(AppPath() + "\\" + kChannelStampsName,
+                                                        NowMicroseconds(),
+                                                        protocol::kChannelStampWindowUs));
       channel.auth_key = key;
       // The key is a secret: café customers may read the programs' folder, not this file.
       if (!key.empty() && !platform::RestrictToAdministrators(config)) {
@@ -329,8 +331,8 @@ bool SockInit(const std::string& host) {
 
 void SockSend(const std::string& text) {
   try {
-    Bytes bytes = UTF8Encode(text);
-    if (!CompressPacket(bytes)) return;
+    protocol::Bytes bytes = protocol::UTF8Encode(text);
+    if (!protocol::CompressPacket(bytes)) return;
     CSocketMaster& sock = CurrentSock();
     State().auth.Seal(bytes, platform::ParseIPv4(sock.RemoteHostIP()).value_or(0));
     sock.SendData(bytes);
@@ -344,7 +346,7 @@ void SockSend(const std::string& text) {
 void SockGet(std::string& text) {
   text.clear();
   try {
-    Bytes bytes;
+    protocol::Bytes bytes;
     std::int32_t max_len = 0;
     CSocketMaster& sock = CurrentSock();
     sock.GetData(bytes, &max_len);
@@ -360,8 +362,8 @@ void SockGet(std::string& text) {
       return;
     }
     if (State().auth.Keyed()) TakeSenderAsReplyTarget(sock);
-    if (!UncompressPacket(bytes, kMaxDatagramPayload)) return;
-    text = UTF8Decode(bytes);
+    if (!protocol::UncompressPacket(bytes, protocol::kMaxDatagramPayload)) return;
+    text = protocol::UTF8Decode(bytes);
   } catch (...) {
     const FailureInfo failure = CurrentFailure();
     WriteErrorLog("SockGet", failure.number, failure.description);
@@ -402,7 +404,7 @@ void DropSock() {
   Retire();
   ForgetRefusals();
   // The last stamps are in their file: the next SockInit reads them again.
-  State().auth = ChannelAuth();
+  State().auth = protocol::ChannelAuth();
   State().auth_key.clear();
 }
 

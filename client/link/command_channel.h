@@ -2,7 +2,7 @@
 // 11442, server port 11441), the one send path of the program, the receive path and the
 // dispatcher of the commands.
 //
-// Every datagram holds one text in the packet format of packet_codec.h; the first
+// Every datagram holds one text in the packet format of protocol/packet_codec.h; the first
 // "|"-separated field is the command word, compared exactly. Replies go to the sender of
 // the last command acted on (the socket takes each sender as its remote side); before the
 // first one, to the server.
@@ -11,7 +11,7 @@
 // configured server (the host given to SockInit, resolved) or one of the addresses listed in
 // CONFIG.INI, section "SYSTEM", key "TRUSTEDSENDERS" (comma-separated dotted addresses or
 // host names). Anything else is dropped, and replies keep going to the last accepted sender.
-// With a channel key (channel_auth.h) a datagram is taken only when its tag is right too,
+// With a channel key (protocol/channel_auth.h) a datagram is taken only when its tag is right too,
 // names one of this PC's addresses facing the trusted senders (or every PC) as recipient,
 // and is newer than the last one taken from its sender ("ChannelStamps.dat" beside the
 // program keeps the last stamps across restarts).

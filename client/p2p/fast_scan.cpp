@@ -9,18 +9,19 @@
 #include "client/folders/facts_ahead.h"
 #include "client/folders/file_helpers.h"
 #include "client/p2p/lumora_engine.h"
-#include "client/p2p/m_language.h"
 #include "client/p2p/package_index.h"
-#include "client/p2p/position_index.h"
 #include "common/app_helpers.h"
 #include "common/error_log.h"
 #include "common/failure.h"
 #include "common/path_authority.h"
+#include "common/position_index.h"
 #include "common/text_helpers.h"
 #include "platform/beneath.h"
 #include "platform/event_loop.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "protocol/m_language.h"
+#include "protocol/package_index.h"
 
 namespace ferrow::client {
 namespace {
@@ -79,7 +80,7 @@ class ServerFiles {
   std::shared_ptr<const std::string> text_;
   std::vector<Entry> entries_;
 };
-static_assert(kMaxUnpackedTextBytes <= UINT32_MAX);
+static_assert(protocol::kMaxUnpackedTextBytes <= UINT32_MAX);
 
 // A server file's tag against the local index's: equal texts; a file the local index does
 // not list counts as an empty tag.
@@ -114,7 +115,7 @@ class UpperPaths {
 
   // Enters the path at `position`.
   void Add(std::string_view path, std::size_t position) {
-    const std::string upper = UpperPath(path);
+    const std::string upper = protocol::UpperPath(path);
     if (index_.Insert(upper, PositionIndex::Hash(upper), position, KeyAt()) != position) {
       RaiseCaseTwin(upper);
     }
@@ -127,7 +128,7 @@ class UpperPaths {
   // The upper case of a position's path, kept until the next call.
   auto KeyAt() const {
     return [this](std::size_t at) -> std::string_view {
-      scratch_ = UpperPath(path_at_(at));
+      scratch_ = protocol::UpperPath(path_at_(at));
       return scratch_;
     };
   }
@@ -172,14 +173,14 @@ struct EntryFields {
 
 // Reads a packed index; a file that cannot be read, is damaged or cut, or lacks FILELIST or
 // BIGFILELIST fails.
-void ReadIndex(mLanguage& index, const std::string& path) {
+void ReadIndex(protocol::mLanguage& index, const std::string& path) {
   if (!index.InputLanguage(path)) Raise(kFileNotFound);
   if (!index.Complete()) throw Failure(kInvalidCall, "Package index damaged or cut: " + path);
   const std::vector<std::string> names = index.GetBigNameList();
   const auto has = [&names](const char* name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
-  if (!has(kFileListSection) || !has(kBigFileListSection)) {
+  if (!has(protocol::kFileListSection) || !has(protocol::kBigFileListSection)) {
     throw Failure(kInvalidCall, "Package index without FILELIST or BIGFILELIST: " + path);
   }
 }
@@ -188,9 +189,9 @@ void ReadIndex(mLanguage& index, const std::string& path) {
 // when the local index holds the same tag for its path (see SameTag). Entries with fewer
 // than four fields are skipped; two local paths equal but for case fail.
 template <typename ServerPaths>
-std::vector<bool> CompareLocalTags(const mLanguage& index, const ServerPaths& server,
+std::vector<bool> CompareLocalTags(const protocol::mLanguage& index, const ServerPaths& server,
                                    const ServerFiles& files) {
-  const std::vector<std::string_view>& values = *index.Values(kFileListSection);
+  const std::vector<std::string_view>& values = *index.Values(protocol::kFileListSection);
   std::vector<bool> same(files.size(), false);
   std::vector<bool> listed(files.size(), false);
   // Two paths that name the same server file are caught by its position; the others, few
@@ -200,7 +201,7 @@ std::vector<bool> CompareLocalTags(const mLanguage& index, const ServerPaths& se
   for (std::size_t k = 0; k < values.size(); ++k) {
     const EntryFields fields(values[k]);
     if (fields.size() >= 4) {
-      std::string upper = UpperPath(fields[0]);
+      std::string upper = protocol::UpperPath(fields[0]);
       const std::size_t at = server.Find(upper);
       if (at == PositionIndex::kNone) {
         others.Add(fields[0], k);
@@ -220,9 +221,9 @@ std::vector<bool> CompareLocalTags(const mLanguage& index, const ServerPaths& se
   return same;
 }
 
-void FillBlocks(const mLanguage& index, BlockTable& blocks) {
-  const std::vector<std::string_view>* keys = index.Keys(kBigFileListSection);
-  const std::vector<std::string_view>* values = index.Values(kBigFileListSection);
+void FillBlocks(const protocol::mLanguage& index, BlockTable& blocks) {
+  const std::vector<std::string_view>* keys = index.Keys(protocol::kBigFileListSection);
+  const std::vector<std::string_view>* values = index.Values(protocol::kBigFileListSection);
   std::size_t hashes = 0;
   for (std::size_t k = 0; k < keys->size() && k < values->size(); ++k) {
     const std::string_view value = (*values)[k];
@@ -231,7 +232,7 @@ void FillBlocks(const mLanguage& index, BlockTable& blocks) {
       throw Failure(kOutOfRange, "BIGFILELIST holds more than " + std::to_string(kMaxBlockHashes) +
                                      " block hashes");
     }
-    blocks.Add(UpperPath((*keys)[k]), SplitText(value, ","));
+    blocks.Add(protocol::UpperPath((*keys)[k]), SplitText(value, ","));
     DoEvents();
   }
 }
@@ -268,7 +269,7 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
     throw Failure(kInvalidCall, "Game folder refused: " + folder + ": " + checked.reason);
   }
   folder = *checked.folder;
-  if (!FileExists(folder + kLocalIndexName)) return 0;
+  if (!FileExists(folder + protocol::kLocalIndexName)) return 0;
 
   const std::optional<TorrentFigures> figures = read_figures(torrent_path);
   if (!figures) throw Failure(kFileNotFound, "Torrent cannot be read: " + torrent_path);
@@ -286,9 +287,9 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
   UpperPaths<decltype(name_at)> server_paths(name_at, file_count);
   BlockTable server_blocks;
   {
-    mLanguage server;
+    protocol::mLanguage server;
     ReadIndex(server, server_index);
-    const std::vector<std::string_view>& server_list = *server.Values(kFileListSection);
+    const std::vector<std::string_view>& server_list = *server.Values(protocol::kFileListSection);
     if (server_list.size() != file_count) {
       throw Failure(kOutOfRange, "FILELIST holds " + std::to_string(server_list.size()) +
                                      " entries, the torrent " + std::to_string(file_count) +
@@ -313,15 +314,15 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
   std::vector<bool> same;
   BlockTable local_blocks;
   const BlockTable* local_lists = &local_blocks;
-  if (SameFileBytes(server_index, folder + kLocalIndexName)) {
+  if (SameFileBytes(server_index, folder + protocol::kLocalIndexName)) {
     // The folder's copy is the server's index itself, as a completed sync leaves it and as
     // it stays while the game is unchanged: read again, it would give every file the same
     // tag and every big file the same block list.
     same.assign(file_count, true);
     local_lists = &server_blocks;
   } else {
-    mLanguage local;
-    ReadIndex(local, folder + kLocalIndexName);
+    protocol::mLanguage local;
+    ReadIndex(local, folder + protocol::kLocalIndexName);
     same = CompareLocalTags(local, server_paths, files);
     FillBlocks(local, local_blocks);
   }
@@ -336,7 +337,7 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
   std::uint64_t offset = 0;
   for (std::size_t i = 0; i < file_count; ++i) {
     const ServerFile file = files[i];
-    const bool big = file.size > kBigFileSize;
+    const bool big = file.size > protocol::kBigFileSize;
     bool whole = false;
     if (file.size == 0 && !FileExists(folder + "\\" + std::string(file.name))) {
       const std::size_t slash = file.name.find_last_of("\\/");
@@ -360,7 +361,8 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
       std::string local_time;
       LocalFacts(ahead.Take(i), folder, file.name, local_size, local_time);
       if (local_size > file.size) game->SetLength(file.name, file.size);
-      BlockComparison blocks = CompareBlocks(UpperPath(file.name), server_blocks, *local_lists);
+      BlockComparison blocks =
+          CompareBlocks(protocol::UpperPath(file.name), server_blocks, *local_lists);
       if (blocks.kind == BlockComparison::Kind::kNoLocalList || local_size == 0) {
         whole = true;
       } else {
@@ -368,7 +370,7 @@ std::int32_t Scan(const std::string& torrent_path, std::vector<std::uint8_t>& pi
           // A file shorter on disk than in the index lacks the blocks from its end on, whatever
           // its own index says; the engine would take them as present.
           if (blocks.kind == BlockComparison::Kind::kUnchanged) {
-            const auto* list = server_blocks.Find(UpperPath(file.name));
+            const auto* list = server_blocks.Find(protocol::UpperPath(file.name));
             blocks.same.assign(list->size() - 1, true);
             blocks.kind = BlockComparison::Kind::kBlocks;
           }

@@ -1,30 +1,9 @@
-// The package index of a game: a packed sectioned text (read with mLanguage) with the
-// sections FILELIST (one "path|size|file time text|change tag" value per file, in the
-// torrent's file order), BIGFILELIST (block hashes of the files over 10 MiB, keyed by path,
-// "," between hashes, the last element not a block) and EMPTYDIR (key EMPDIR: the empty
-// folders, "|" between paths).
+// What the client does with a package index it refuses (the format: protocol/package_index.h).
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace ferrow::client {
-
-inline constexpr char kFileListSection[] = "FILELIST";
-inline constexpr char kBigFileListSection[] = "BIGFILELIST";
-inline constexpr char kEmptyDirSection[] = "EMPTYDIR";
-inline constexpr char kEmptyDirKey[] = "EMPDIR";
-// The game folder's own copy of the index.
-inline constexpr char kLocalIndexName[] = "\\LumoraPkg.idx";
-
-// Files larger than this have block hashes (exactly this size is not big).
-inline constexpr std::uint64_t kBigFileSize = 10485760;
-
-// Upper case of a path by the system's case mapping, with a quick way for ASCII text.
-std::string UpperPath(std::string_view path);
-// Appends UpperPath(path) to `to`, in place where the path is plain ASCII.
-void AppendUpperPath(std::string& to, std::string_view path);
 
 // Raises the failure that refuses an index naming `path` (number 5, the path in the text).
 [[noreturn]] void RefuseIndexPath(std::string_view path);

@@ -25,6 +25,7 @@
 #include "platform/content_hash.h"
 #include "platform/file_write.h"
 #include "platform/text.h"
+#include "protocol/sha256_hex.h"
 
 namespace ferrow::client {
 namespace {
@@ -53,16 +54,12 @@ std::string FileSha256(const std::string& file) {
   return platform::UpperCase(hash.FinishHex());
 }
 
-bool IsSha256Hex(const std::string& text) {
-  return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
-
 // With the channel key: true when the fetched list is the one the "downlist" vouched for;
 // otherwise the file is dropped with a record.
 bool ListVouched(const std::string& file, const std::string& list_hash) {
   if (!ChannelKeyed()) return true;
   std::string reason;
-  if (!IsSha256Hex(list_hash)) {
+  if (!protocol::IsSha256Hex(list_hash)) {
     reason = "the keyed \"downlist\" gave no SHA-256 of it";
   } else if (const std::string actual = FileSha256(file);
              actual != platform::UpperCase(list_hash)) {
@@ -83,7 +80,8 @@ void TakeHashes(const std::string& file) {
   if (!ReadIniSection(file, "HASHES", keys, values)) return;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::vector<std::string> pair = SplitText(values[i], ",");
-    if (pair.size() != 2 || !IsSha256Hex(pair[0]) || !IsSha256Hex(pair[1])) continue;
+    if (pair.size() != 2 || !protocol::IsSha256Hex(pair[0]) || !protocol::IsSha256Hex(pair[1]))
+      continue;
     vouched[TextToInt32(keys[i])] = {platform::UpperCase(pair[0]), platform::UpperCase(pair[1])};
   }
 }
@@ -126,7 +124,7 @@ bool KeepDecoded(const std::string& file) {
 
 void ReadSyncList(const std::string& list_hash) {
   const std::string file = SyncListFile();
-  if (!HttpFetcher().DownFile(ServerFileUrl("SyncList.ini"), file, kSyncListFetch)) {
+  if (!HttpFetcher().DownFile(ServerFileUrl("SyncList.ini"), file, protocol::kSyncListFetch)) {
     WriteErrorLog("DownList", 0, HttpFetcher().ErrorInfo());
     return;
   }

@@ -62,7 +62,7 @@ std::string TempPath(std::int32_t id, const char* extension) {
 
 // Fetches the game's torrent or index; with the channel key it must be the file the sync
 // list vouched for, or the task ends before anything is created or deleted.
-bool Fetch(Start& s, const char* extension, const FetchLimits& limits) {
+bool Fetch(Start& s, const char* extension, const protocol::FetchLimits& limits) {
   const std::string name = std::to_string(s.id) + extension;
   const std::string file = TempPath(s.id, extension);
   if (!HttpFetcher().DownFile(ServerFileUrl(name), file, limits)) {
@@ -166,8 +166,8 @@ void Run(Start& s) {
   DelTaskTemp(s.id);
   PipelineWait(3000);
   if (!FindAgain(s)) return;
-  if (!Fetch(s, ".torrent", kTorrentFetch) || !FindAgain(s)) return;
-  if (!Fetch(s, ".idx", kIndexFetch) || !FindAgain(s)) return;
+  if (!Fetch(s, ".torrent", protocol::kTorrentFetch) || !FindAgain(s)) return;
+  if (!Fetch(s, ".idx", protocol::kIndexFetch) || !FindAgain(s)) return;
 
   if (!GameFolderSafe(s)) return;
   if (s.del_first) {

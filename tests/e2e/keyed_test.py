@@ -40,14 +40,15 @@ class KeyedFilesTest(unittest.TestCase):
                                              peer_port=KeyedFilesTest.peer_port,
                                              pack_tool=fh.pack_tool(), piece_size=PIECE,
                                              channel_key=KEY)
+        # The server's ports and the work folder go even when the client would not stop.
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.addCleanup(self.server.close)
         self.client = self.make_client(os.path.join(self.work, "client"), self.work)
+        self.addCleanup(lambda: self.client.ensure_ended())  # the one running at the end
         self.client.start()
 
     def tearDown(self):
-        code = self.client.stop()
-        self.server.close()
-        shutil.rmtree(self.work, ignore_errors=True)
-        self.assertEqual(code, 0)
+        self.assertEqual(self.client.stop(), 0)
 
     def publish(self, game_id, name):
         folder = os.path.join(self.server.games, name)

@@ -31,14 +31,15 @@ class MultiTaskTest(unittest.TestCase):
         self.server = cafe_server.CafeServer(os.path.join(self.work, "server"),
                                              peer_port=MultiTaskTest.peer_port,
                                              pack_tool=fh.pack_tool(), piece_size=PIECE)
+        # The server's ports and the work folder go even when the client would not stop.
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.addCleanup(self.server.close)
         self.client = fh.Client(os.path.join(self.work, "client"), os.path.join(self.work, "e"))
+        self.addCleanup(lambda: self.client.ensure_ended())  # the one running at the end
         self.client.start()
 
     def tearDown(self):
-        code = self.client.stop()
-        self.server.close()
-        shutil.rmtree(self.work, ignore_errors=True)
-        self.assertEqual(code, 0)
+        self.assertEqual(self.client.stop(), 0)
 
     assertSynced = sync_test.SyncTest.assertSynced
 

@@ -43,7 +43,11 @@ class SafetyTest(unittest.TestCase):
                                              peer_port=SafetyTest.peer_port,
                                              pack_tool=fh.pack_tool(), piece_size=PIECE,
                                              channel_key=self.channel_key)
+        # The server's ports and the work folder go even when the client would not stop.
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.addCleanup(self.server.close)
         self.client = self.make_client(os.path.join(self.work, "client"), self.work)
+        self.addCleanup(lambda: self.client.ensure_ended())  # the one running at the end
         self.sentinels = {
             "drive root": os.path.join(self.work, "sentinel.txt"),
             "games' parent": os.path.join(self.work, "Games", "sentinel.txt"),
@@ -60,10 +64,7 @@ class SafetyTest(unittest.TestCase):
         return fh.Client(folder, drive_e, channel_key=self.channel_key)
 
     def tearDown(self):
-        code = self.client.stop()
-        self.server.close()
-        shutil.rmtree(self.work, ignore_errors=True)
-        self.assertEqual(code, 0)
+        self.assertEqual(self.client.stop(), 0)
 
     def assertSentinelsSurvive(self):
         for name, path in self.sentinels.items():

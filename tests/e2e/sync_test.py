@@ -31,18 +31,19 @@ class SyncTest(unittest.TestCase):
         self.server = cafe_server.CafeServer(os.path.join(self.work, "server"),
                                              peer_port=SyncTest.peer_port,
                                              pack_tool=fh.pack_tool(), piece_size=PIECE)
+        # The server's ports and the work folder go even when the client would not stop.
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.addCleanup(self.server.close)
         self.client = self.make_client(os.path.join(self.work, "client"),
                                        os.path.join(self.work, "e"))
+        self.addCleanup(lambda: self.client.ensure_ended())  # the one running at the end
         self.client.start()
 
     def make_client(self, folder, drive_e, server="127.0.0.1"):
         return fh.Client(folder, drive_e, server=server)
 
     def tearDown(self):
-        code = self.client.stop()
-        self.server.close()
-        shutil.rmtree(self.work, ignore_errors=True)
-        self.assertEqual(code, 0)
+        self.assertEqual(self.client.stop(), 0)
 
     def game(self, name, **kwargs):
         folder = os.path.join(self.server.games, name)

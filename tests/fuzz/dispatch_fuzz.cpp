@@ -17,18 +17,19 @@
 
 #include "client/folders/listed_folders.h"
 #include "client/link/command_channel.h"
-#include "client/link/packet_codec.h"
-#include "client/p2p/package_index.h"
 #include "client/runtime/globals.h"
 #include "common/app_helpers.h"
 #include "common/path_authority.h"
 #include "common/text_helpers.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "protocol/package_index.h"
+#include "protocol/packet_codec.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace ferrow;
 using namespace ferrow::client;
+using namespace ferrow::protocol;
 namespace fs = std::filesystem;
 
 namespace {

@@ -23,17 +23,18 @@
 #include <vector>
 
 #include "client/folders/file_helpers.h"
-#include "client/link/packet_codec.h"
 #include "client/p2p/fast_scan.h"
-#include "client/p2p/m_language.h"
 #include "common/app_helpers.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
+#include "protocol/m_language.h"
+#include "protocol/packet_codec.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/piece_map_oracle.h"
 
 using namespace ferrow;
 using namespace ferrow::client;
+using namespace ferrow::protocol;
 namespace fs = std::filesystem;
 
 namespace {

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "client/link/packet_codec.h"
-#include "client/p2p/m_language.h"
+#include "protocol/m_language.h"
+#include "protocol/packet_codec.h"
 #include "tests/fuzz/fuzz_support.h"
 
-using namespace ferrow::client;
+using namespace ferrow::protocol;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

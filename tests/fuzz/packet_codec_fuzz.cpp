@@ -6,12 +6,12 @@
 #include <sstream>
 #include <string>
 
-#include "client/link/packet_codec.h"
 #include "platform/text.h"
+#include "protocol/packet_codec.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace ferrow;
-using namespace ferrow::client;
+using namespace ferrow::protocol;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // As a datagram: unpacked within the datagram limit, then decoded.

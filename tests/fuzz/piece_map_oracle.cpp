@@ -4,12 +4,12 @@
 #include <map>
 #include <string_view>
 
-#include "client/p2p/package_index.h"
+#include "protocol/package_index.h"
 
 namespace ferrow::fuzz {
 namespace {
 
-using client::mLanguage;
+using protocol::mLanguage;
 // Byte offsets with room above 64 bits.
 __extension__ typedef unsigned __int128 Wide;
 
@@ -49,20 +49,20 @@ const std::vector<std::string_view>& Section(const mLanguage& index, const char*
 // A section's entries by upper-cased path: the FILELIST tags or the BIGFILELIST lists.
 std::map<std::string, std::string_view> Tags(const mLanguage& index) {
   std::map<std::string, std::string_view> tags;
-  for (const std::string_view value : Section(index, client::kFileListSection)) {
+  for (const std::string_view value : Section(index, protocol::kFileListSection)) {
     const auto fields = Split(value, '|');
-    if (fields.size() >= 4) tags.emplace(client::UpperPath(fields[0]), fields[3]);
+    if (fields.size() >= 4) tags.emplace(protocol::UpperPath(fields[0]), fields[3]);
   }
   return tags;
 }
 std::map<std::string, std::vector<std::string_view>> Blocks(const mLanguage& index) {
   std::map<std::string, std::vector<std::string_view>> blocks;
-  const auto* keys = index.Keys(client::kBigFileListSection);
-  const auto& values = Section(index, client::kBigFileListSection);
+  const auto* keys = index.Keys(protocol::kBigFileListSection);
+  const auto& values = Section(index, protocol::kBigFileListSection);
   for (std::size_t k = 0; keys && k < keys->size() && k < values.size(); ++k) {
     auto list = Split(values[k], ',');
     list.pop_back();  // the last element is not a block
-    blocks.emplace(client::UpperPath((*keys)[k]), std::move(list));
+    blocks.emplace(protocol::UpperPath((*keys)[k]), std::move(list));
   }
   return blocks;
 }
@@ -97,7 +97,7 @@ class Pieces {
 
 std::vector<std::string> ServerPaths(const mLanguage& server) {
   std::vector<std::string> paths;
-  for (const std::string_view value : Section(server, client::kFileListSection)) {
+  for (const std::string_view value : Section(server, protocol::kFileListSection)) {
     paths.emplace_back(Split(value, '|')[0]);
   }
   return paths;
@@ -105,7 +105,7 @@ std::vector<std::string> ServerPaths(const mLanguage& server) {
 
 std::optional<std::vector<PieceVerdict>> ExpectedPieces(const OracleInput& input) {
   if (input.piece_size <= 0 || input.piece_count < 0) return std::nullopt;
-  const auto& list = Section(*input.server, client::kFileListSection);
+  const auto& list = Section(*input.server, protocol::kFileListSection);
   if (list.size() != input.before.size() || list.size() != input.after.size()) return std::nullopt;
   const auto local_tags = Tags(*input.local);
   const auto server_blocks = Blocks(*input.server);
@@ -124,7 +124,7 @@ std::optional<std::vector<PieceVerdict>> ExpectedPieces(const OracleInput& input
     const FileState& now = input.after[i];
     const bool big = *size > kBig;
     const bool cut = big && disk.size > *size && now.size == *size;
-    const std::string upper = client::UpperPath(fields[0]);
+    const std::string upper = protocol::UpperPath(fields[0]);
 
     if (*size == 0) {
       pieces.Allow(offset, offset);

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "client/p2p/m_language.h"
+#include "protocol/m_language.h"
 
 namespace ferrow::fuzz {
 
@@ -35,8 +35,8 @@ struct FileState {
 };
 
 struct OracleInput {
-  const client::mLanguage* server = nullptr;
-  const client::mLanguage* local = nullptr;
+  const protocol::mLanguage* server = nullptr;
+  const protocol::mLanguage* local = nullptr;
   std::int64_t piece_count = 0;
   std::int64_t piece_size = 0;
   // One per server FILELIST entry: before the check and after it.
@@ -45,7 +45,7 @@ struct OracleInput {
 };
 
 // The server index's FILELIST paths in order (the first "|" field of each value).
-std::vector<std::string> ServerPaths(const client::mLanguage& server);
+std::vector<std::string> ServerPaths(const protocol::mLanguage& server);
 
 // One verdict per piece; nothing for indexes the check must refuse (a short entry, no block
 // list for a big file) and for sizes that add up past 63 bits, which are not judged.

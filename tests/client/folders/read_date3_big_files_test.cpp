@@ -10,10 +10,10 @@
 
 #include "client/folders/file_helpers.h"
 #include "client/folders/read_date3.h"
-#include "client/p2p/package_index.h"
 #include "common/app_helpers.h"
 #include "lab/package_builder.h"
 #include "platform/fs.h"
+#include "protocol/package_index.h"
 #include "tests/lab/game_fixture.h"
 
 namespace ferrow::client {
@@ -49,7 +49,7 @@ TEST(ReadDate3BigFiles, KeepsLengthsPastFourGiBAndSetsTheirTimes) {
     SetFileTimes(game.GameFile(c.path), other_time);
     if (!c.listed) continue;
     lab::PackageFile file{c.path, "", c.size, index_time, "tag", {}};
-    if (c.size > kBigFileSize) {
+    if (c.size > protocol::kBigFileSize) {
       for (std::uint64_t j = 0; j * kPiece < c.size; ++j) file.blocks.push_back(std::to_string(j));
     }
     package.files.push_back(file);

@@ -7,11 +7,11 @@
 #include <functional>
 
 #include "client/folders/file_helpers.h"
-#include "client/link/packet_codec.h"
 #include "common/app_helpers.h"
 #include "common/failure.h"
 #include "platform/config.h"
 #include "platform/event_loop.h"
+#include "protocol/packet_codec.h"
 #include "tests/lab/game_fixture.h"
 
 namespace ferrow::client {
@@ -138,8 +138,8 @@ TEST(ReadDate3, GivesListedFilesTheIndexTime) {
 
 // Writes the server's index as this text, packed, with `cut_by` bytes cut off its end.
 void WriteRawIndex(GameFixture& game, const std::string& text, std::size_t cut_by = 0) {
-  Bytes bytes = UTF8Encode(text);
-  ASSERT_TRUE(CompressPacket(bytes));
+  protocol::Bytes bytes = protocol::UTF8Encode(text);
+  ASSERT_TRUE(protocol::CompressPacket(bytes));
   bytes.resize(bytes.size() - cut_by);
   game.Box().WriteFile("SyncTemp\\" + std::to_string(kId) + ".idx",
                        std::string(bytes.begin(), bytes.end()));

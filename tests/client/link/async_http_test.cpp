@@ -145,7 +145,7 @@ TEST_F(AsyncHttpTest, LimitsEndTheCallWithoutAnotherAttempt) {
       // A byte every 200 ms never meets the receive time-out; 40 s of body in all.
       {"endless trickle", HttpTestServer::Slow(Bytes(200), 1, 200), false, timeout},
   };
-  const FetchLimits limits{1000, 1500};
+  const protocol::FetchLimits limits{1000, 1500};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

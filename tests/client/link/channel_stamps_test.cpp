@@ -55,7 +55,7 @@ TEST_F(ChannelStampsTest, TakenStampsSurviveARestart) {
       {"192.168.1.12", kNow - 60'000'000, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(restarted.IsNew(Ip(c.sender), c.stamp), c.is_new) << c.sender << " " << c.stamp;
+    EXPECT_EQ(c.stamp > restarted.Last(Ip(c.sender)), c.is_new) << c.sender << " " << c.stamp;
   }
 }
 
@@ -86,8 +86,8 @@ TEST_F(ChannelStampsTest, ADamagedFileRefusesEverythingUpToItsReading) {
     std::filesystem::remove(sandbox_.NativeOf(kChannelStampsName));
     if (c.bytes) sandbox_.WriteFile(kChannelStampsName, c.bytes);
     const ChannelStamps stamps = Load();
-    EXPECT_EQ(stamps.IsNew(Ip("10.0.0.9"), kNow - 1), c.old_stamp_new) << c.name;
-    EXPECT_TRUE(stamps.IsNew(Ip("10.0.0.9"), kNow + 1)) << c.name;
+    EXPECT_EQ(kNow - 1 > stamps.Last(Ip("10.0.0.9")), c.old_stamp_new) << c.name;
+    EXPECT_LT(stamps.Last(Ip("10.0.0.9")), kNow + 1) << c.name;
   }
 }
 
@@ -95,7 +95,7 @@ TEST_F(ChannelStampsTest, ADamagedFileRefusesEverythingUpToItsReading) {
 TEST_F(ChannelStampsTest, AStampThatCannotBeKeptIsNotTaken) {
   ChannelStamps stamps(sandbox_.PathOf("missing folder\\") + kChannelStampsName, kNow, kWindow);
   EXPECT_FALSE(stamps.Take(Ip("10.0.0.1"), kNow, kNow));
-  EXPECT_TRUE(stamps.IsNew(Ip("10.0.0.1"), kNow));
+  EXPECT_LT(stamps.Last(Ip("10.0.0.1")), kNow);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include "client/folders/listed_folders.h"
 #include "client/link/c_socket_master.h"
-#include "client/link/channel_auth.h"
 #include "client/runtime/globals.h"
 #include "client/tasks/task_list_me.h"
 #include "common/app_helpers.h"
@@ -21,6 +20,7 @@
 #include "platform/event_loop.h"
 #include "platform/fs.h"
 #include "platform/socket_api.h"
+#include "protocol/channel_auth.h"
 #include "tests/client/link/plain_udp_socket.h"
 #include "tests/client/link/udp_peer.h"
 #include "tests/support/manual_clock.h"
@@ -424,7 +424,7 @@ class KeyedChannelTest : public DelGameTest {
   }
   // A datagram sealed for this PC (127.0.0.1 as the server addresses it), or for
   // `recipient`.
-  testing::Datagram Sealed(const std::string& text, ChannelAuth& auth,
+  testing::Datagram Sealed(const std::string& text, protocol::ChannelAuth& auth,
                            const char* recipient = "127.0.0.1") {
     testing::Datagram bytes = EncodePacket(text);
     auth.Seal(bytes, *platform::ParseIPv4(recipient));
@@ -453,12 +453,12 @@ class KeyedChannelTest : public DelGameTest {
       platform::EventLoop::Current().ProcessPending();
     }
   }
-  static ChannelAuth ServerSide(const std::string& key) {
-    ChannelAuth auth(key, ChannelSide::kServer);
+  static protocol::ChannelAuth ServerSide(const std::string& key) {
+    protocol::ChannelAuth auth(key, protocol::ChannelSide::kServer);
     auth.SetOwnAddresses({*platform::ParseIPv4("127.0.0.1")});
     return auth;
   }
-  ChannelAuth server_auth_ = ServerSide("cafe secret 42");
+  protocol::ChannelAuth server_auth_ = ServerSide("cafe secret 42");
 };
 
 TEST_F(KeyedChannelTest, OnlyAuthenticNewDatagramsAreTaken) {
@@ -471,14 +471,14 @@ TEST_F(KeyedChannelTest, OnlyAuthenticNewDatagramsAreTaken) {
   const std::string answer = "gettasknu|0";
   EXPECT_EQ(SealedAsk("gettasknu"), answer);
 
-  ChannelAuth wrong_key = ServerSide("guess");
-  ChannelAuth stale = ServerSide("cafe secret 42");
+  protocol::ChannelAuth wrong_key = ServerSide("guess");
+  protocol::ChannelAuth stale = ServerSide("cafe secret 42");
   stale.SetClockForTesting(&TenMinutesAgo);
   const testing::Datagram replay = Sealed("gettasknu", server_auth_);
   server_.SendRaw(replay, port_);
   EXPECT_TRUE(server_.ReceiveRaw(3000));  // taken once
   // A reply of this PC's, sent back to it: right key, right stamp, wrong direction.
-  ChannelAuth pc_side("cafe secret 42", ChannelSide::kPc);
+  protocol::ChannelAuth pc_side("cafe secret 42", protocol::ChannelSide::kPc);
   const testing::Datagram reflected = Sealed("gettasknu", pc_side);
   const struct {
     const char* name;

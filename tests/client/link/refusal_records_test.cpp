@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "client/link/channel_auth.h"
 #include "client/link/command_channel.h"
 #include "client/runtime/globals.h"
 #include "common/ini_mod.h"
 #include "platform/config.h"
 #include "platform/socket_api.h"
+#include "protocol/channel_auth.h"
 #include "tests/client/link/udp_peer.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/sandbox.h"
@@ -158,7 +158,7 @@ TEST_F(RefusalRecordsTest, KeyedRefusalNamesItsSender) {
   sandbox_.WriteFile("CONFIG.INI",
                      "[SYSTEM]\r\nCHANNELKEY=cafe secret 42\r\nTRUSTEDSENDERS=127.0.0.5\r\n");
   ASSERT_TRUE(SockInit(ServerIP));
-  ChannelAuth server_auth("cafe secret 42", ChannelSide::kServer);
+  protocol::ChannelAuth server_auth("cafe secret 42", protocol::ChannelSide::kServer);
   const std::uint32_t client = *platform::ParseIPv4("127.0.0.1");
   testing::Datagram sealed = testing::EncodePacket("gettasknu");
   server_auth.Seal(sealed, client);

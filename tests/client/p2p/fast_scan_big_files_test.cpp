@@ -12,11 +12,11 @@
 
 #include "client/folders/file_helpers.h"
 #include "client/p2p/fast_scan.h"
-#include "client/p2p/package_index.h"
 #include "common/app_helpers.h"
 #include "lab/package_builder.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
+#include "protocol/package_index.h"
 #include "tests/lab/game_fixture.h"
 
 namespace ferrow::client {
@@ -79,7 +79,7 @@ TEST(FastSCanBigFiles, OffsetsAndSizesPastFourGiB) {
     game.ClientZeros(c.path, c.on_disk);
     if (c.other_time) SetFileTimes(game.GameFile(c.path), "12345*30000000");
     lab::PackageFile file{c.path, "", c.size, synced_time, "tag", {}};
-    if (c.size > kBigFileSize) {
+    if (c.size > protocol::kBigFileSize) {
       for (std::uint64_t j = 0; j * kPiece < c.size; ++j) file.blocks.push_back(std::to_string(j));
     }
     server.files.push_back(file);

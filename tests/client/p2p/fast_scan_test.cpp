@@ -5,9 +5,9 @@
 #include <set>
 
 #include "client/folders/file_helpers.h"
-#include "client/link/packet_codec.h"
 #include "common/failure.h"
 #include "platform/event_loop.h"
+#include "protocol/packet_codec.h"
 #include "tests/lab/game_fixture.h"
 
 namespace ferrow::client {
@@ -155,8 +155,8 @@ TEST(FastSCan, BigFileShorterOnDiskThanItsOwnIndexFetchesItsMissingBlocks) {
 
 // Writes a packed index text where the server's index goes, replacing the builder's.
 void WriteRawIndex(GameFixture& game, const std::string& text) {
-  Bytes bytes = UTF8Encode(text);
-  ASSERT_TRUE(CompressPacket(bytes));
+  protocol::Bytes bytes = protocol::UTF8Encode(text);
+  ASSERT_TRUE(protocol::CompressPacket(bytes));
   game.Box().WriteFile("SyncTemp\\" + std::to_string(kId) + ".idx",
                        std::string(bytes.begin(), bytes.end()));
 }

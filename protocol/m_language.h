@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "client/link/fetch_limits.h"
-#include "client/p2p/position_index.h"
+#include "common/position_index.h"
+#include "protocol/fetch_limits.h"
 
-namespace ferrow::client {
+namespace ferrow::protocol {
 
 // What one file may cost the reader, far above the package index of the largest game
 // (some tens of megabytes of text, a few hundred thousand entries): the bytes read, the
@@ -72,4 +72,4 @@ class mLanguage {
   bool mComplete = false;
 };
 
-}  // namespace ferrow::client
+}  // namespace ferrow::protocol

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ferrow::client {
+namespace ferrow {
 
 class PositionIndex {
  public:
@@ -89,4 +89,4 @@ class PositionIndex {
   std::size_t count_ = 0;
 };
 
-}  // namespace ferrow::client
+}  // namespace ferrow

@@ -1,10 +1,10 @@
-#include "client/link/channel_auth.h"
+#include "protocol/channel_auth.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
-namespace ferrow::client {
+namespace ferrow::protocol {
 namespace {
 
 // Compares without leaving early, so the time taken tells nothing about the right tag.
@@ -20,6 +20,21 @@ std::uint8_t Other(ChannelSide side) {
 }
 
 }  // namespace
+
+std::int64_t MemoryStampBook::Last(std::uint32_t sender) const {
+  const auto found = last_.find(sender);
+  return found == last_.end() ? 0 : found->second;
+}
+
+bool MemoryStampBook::Take(std::uint32_t sender, std::int64_t stamp, std::int64_t /*now_us*/) {
+  last_[sender] = stamp;
+  return true;
+}
+
+ChannelAuth::ChannelAuth(std::string key, ChannelSide side, std::unique_ptr<StampBook> stamps)
+    : key_(std::move(key)),
+      side_(side),
+      stamps_(stamps ? std::move(stamps) : std::make_unique<MemoryStampBook>()) {}
 
 platform::HmacSha256Tag ChannelTag(const std::string& key, std::uint8_t direction,
                                    std::uint32_t recipient, const std::uint8_t* signed_part,
@@ -86,16 +101,16 @@ bool ChannelAuth::Open(std::vector<std::uint8_t>& datagram, std::uint32_t sender
     reason = "time stamp too far from this computer's clock";
     return false;
   }
-  if (!stamps_.IsNew(sender, stamp)) {
+  if (stamp <= stamps_->Last(sender)) {
     reason = "replayed datagram";
     return false;
   }
-  if (!stamps_.Take(sender, stamp, now)) {
-    reason = "its time stamp could not be kept (ChannelStamps.dat)";
+  if (!stamps_->Take(sender, stamp, now)) {
+    reason = "its time stamp could not be kept (" + stamps_->Place() + ")";
     return false;
   }
   datagram.resize(signed_size - 8);
   return true;
 }
 
-}  // namespace ferrow::client
+}  // namespace ferrow::protocol

@@ -26,19 +26,48 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "client/link/channel_stamps.h"
 #include "platform/content_hash.h"
 
-namespace ferrow::client {
+namespace ferrow::protocol {
 
 inline constexpr std::size_t kChannelTrailerSize = 8 + 32;
 inline constexpr std::int64_t kChannelStampWindowUs = 120'000'000;
 // The recipient of a datagram the server means for every PC.
 inline constexpr std::uint32_t kEveryPc = 0xFFFFFFFF;
+
+// The memory of the last stamp taken from each sender. The client keeps it in a file, the
+// server per PC in its database; either way it must outlive a restart, or a datagram
+// recorded before it could be sent again within the window.
+class StampBook {
+ public:
+  virtual ~StampBook() = default;
+  // The last stamp taken from `sender` (network byte order); a datagram whose stamp is at or
+  // below it is refused. 0 when none was taken.
+  virtual std::int64_t Last(std::uint32_t sender) const = 0;
+  // Keeps `stamp` as the last of `sender`, before the datagram's command runs; `now_us` is
+  // the receiver's clock (a book may forget stamps older than the window). False, nothing
+  // kept, when it cannot be kept: the datagram is then refused.
+  virtual bool Take(std::uint32_t sender, std::int64_t stamp, std::int64_t now_us) = 0;
+  // Where the stamps are kept, named in the refusal when Take fails.
+  virtual std::string Place() const = 0;
+};
+
+// A StampBook in memory only, gone with the program.
+class MemoryStampBook final : public StampBook {
+ public:
+  std::int64_t Last(std::uint32_t sender) const override;
+  bool Take(std::uint32_t sender, std::int64_t stamp, std::int64_t now_us) override;
+  std::string Place() const override { return "memory"; }
+
+ private:
+  std::map<std::uint32_t, std::int64_t> last_;
+};
 
 // Which end of the channel a ChannelAuth serves; the value is the direction byte of the
 // datagrams that end sends.
@@ -50,12 +79,15 @@ platform::HmacSha256Tag ChannelTag(const std::string& key, std::uint8_t directio
                                    std::uint32_t recipient, const std::uint8_t* signed_part,
                                    std::size_t size);
 
+// One end of the channel. A PC has one for its server; the server has one for all its PCs
+// (ChannelSide::kServer, its own address as SetOwnAddresses), sealing each datagram with the
+// PC's address as recipient and opening each with the PC's address as sender. Not safe for
+// use from two threads at once.
 class ChannelAuth {
  public:
-  // An empty key: no authentication. The last stamps live in `stamps`.
+  // An empty key: no authentication. The last stamps live in `stamps` (null: in memory).
   explicit ChannelAuth(std::string key = {}, ChannelSide side = ChannelSide::kPc,
-                       ChannelStamps stamps = {})
-      : key_(std::move(key)), side_(side), stamps_(std::move(stamps)) {}
+                       std::unique_ptr<StampBook> stamps = nullptr);
 
   bool Keyed() const { return !key_.empty(); }
 
@@ -81,10 +113,10 @@ class ChannelAuth {
 
   std::string key_;
   ChannelSide side_;
-  ChannelStamps stamps_;
+  std::unique_ptr<StampBook> stamps_;
   std::set<std::uint32_t> own_;
   std::int64_t last_sent_ = 0;
   std::int64_t (*now_us_)() = nullptr;
 };
 
-}  // namespace ferrow::client
+}  // namespace ferrow::protocol

@@ -1,5 +1,5 @@
 // The packet format, checked against zlib directly and with hostile input.
-#include "client/link/packet_codec.h"
+#include "protocol/packet_codec.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-namespace ferrow::client {
+namespace ferrow::protocol {
 namespace {
 
 Bytes Header(std::uint32_t length) {
@@ -220,4 +220,4 @@ TEST(PacketCodec, RandomAndDamagedPacketsKeepTheirBounds) {
 }
 
 }  // namespace
-}  // namespace ferrow::client
+}  // namespace ferrow::protocol

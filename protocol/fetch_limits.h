@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace ferrow::client {
+namespace ferrow::protocol {
 
 struct FetchLimits {
   std::int64_t max_body_bytes = 0;
@@ -22,4 +22,4 @@ inline constexpr FetchLimits kIndexFetch{std::int64_t{128} << 20, 600'000};
 // A fetch that names no limits (GetHttpInfo, and DownFile without them): the largest.
 inline constexpr FetchLimits kAnyFetch = kIndexFetch;
 
-}  // namespace ferrow::client
+}  // namespace ferrow::protocol

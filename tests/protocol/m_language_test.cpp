@@ -1,12 +1,12 @@
-#include "client/p2p/m_language.h"
+#include "protocol/m_language.h"
 
 #include <gtest/gtest.h>
 
-#include "client/link/packet_codec.h"
 #include "platform/file_ops.h"
+#include "protocol/packet_codec.h"
 #include "tests/support/sandbox.h"
 
-namespace ferrow::client {
+namespace ferrow::protocol {
 namespace {
 
 mLanguage Parse(const std::string& text) {
@@ -100,4 +100,4 @@ TEST(SectionedText, FilesOverTheLimitsAreRefusedWhole) {
 }
 
 }  // namespace
-}  // namespace ferrow::client
+}  // namespace ferrow::protocol

@@ -1,14 +1,16 @@
-#include "client/link/channel_auth.h"
+#include "protocol/channel_auth.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/content_hash.h"
 #include "platform/socket_api.h"
 
-namespace ferrow::client {
+namespace ferrow::protocol {
 namespace {
 
 std::int64_t clock_us = 1'700'000'000'000'000;
@@ -163,6 +165,54 @@ TEST(ChannelAuth, StampsAreKeptPerSender) {
   EXPECT_EQ(reason, "replayed datagram");
 }
 
+// The receiver's stamp book (a file on a PC, the database on the server) decides what is
+// new, and a stamp it cannot keep refuses the datagram.
+TEST(ChannelAuth, TheStampBookDecidesWhatIsNew) {
+  class Book final : public StampBook {
+   public:
+    std::int64_t Last(std::uint32_t sender) const override {
+      const auto found = last.find(sender);
+      return found == last.end() ? 0 : found->second;
+    }
+    bool Take(std::uint32_t sender, std::int64_t stamp, std::int64_t /*now_us*/) override {
+      if (!writable) return false;
+      last[sender] = stamp;
+      return true;
+    }
+    std::string Place() const override { return "the book"; }
+    std::map<std::uint32_t, std::int64_t> last;
+    bool writable = true;
+  };
+  auto owned = std::make_unique<Book>();
+  Book& book = *owned;
+  book.last[kPcA] = clock_us;  // taken before a restart
+  ChannelAuth server("key", ChannelSide::kServer, std::move(owned));
+  server.SetClockForTesting(&TestClock);
+  server.SetOwnAddresses({kServer});
+  ChannelAuth pc = Side("key", ChannelSide::kPc, kPcA);
+  const Bytes packet = {1, 2, 3};
+  std::string reason;
+
+  Bytes bytes = packet;
+  pc.Seal(bytes, kServer);  // stamped clock_us: already taken
+  EXPECT_FALSE(server.Open(bytes, kPcA, reason));
+  EXPECT_EQ(reason, "replayed datagram");
+
+  bytes = packet;
+  pc.Seal(bytes, kServer);
+  EXPECT_TRUE(server.Open(bytes, kPcA, reason)) << reason;
+  EXPECT_EQ(book.last[kPcA], clock_us + 1);
+
+  book.writable = false;
+  bytes = packet;
+  pc.Seal(bytes, kServer);
+  const Bytes sealed = bytes;
+  EXPECT_FALSE(server.Open(bytes, kPcA, reason));
+  EXPECT_EQ(reason, "its time stamp could not be kept (the book)");
+  EXPECT_EQ(bytes, sealed);
+  EXPECT_EQ(book.last[kPcA], clock_us + 1);
+}
+
 TEST(ChannelAuth, TheHmacIsHmacSha256) {
   // RFC 4231, test case 2: what the server's own HMAC gives for the same bytes.
   const std::string data = "what do ya want for nothing?";
@@ -181,4 +231,4 @@ TEST(ChannelAuth, WithoutAKeyPacketsPassUnchanged) {
 }
 
 }  // namespace
-}  // namespace ferrow::client
+}  // namespace ferrow::protocol

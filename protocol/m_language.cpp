@@ -1,12 +1,12 @@
-#include "client/p2p/m_language.h"
+#include "protocol/m_language.h"
 
 #include <algorithm>
 #include <fstream>
 
-#include "client/link/packet_codec.h"
 #include "platform/fs.h"
+#include "protocol/packet_codec.h"
 
-namespace ferrow::client {
+namespace ferrow::protocol {
 namespace {
 
 std::string_view TrimSpaces(std::string_view s) {
@@ -181,4 +181,4 @@ std::vector<std::string> mLanguage::GetBigNameList() const {
   return mNames;
 }
 
-}  // namespace ferrow::client
+}  // namespace ferrow::protocol

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ferrow::client {
+namespace ferrow::protocol {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -51,4 +51,4 @@ std::int64_t PacketLength(const std::uint8_t* header, std::size_t size);
 // The working capacity for a payload of `length` bytes; negative when there is none.
 std::int64_t PacketCapacity(std::int64_t length);
 
-}  // namespace ferrow::client
+}  // namespace ferrow::protocol

@@ -1,4 +1,4 @@
-#include "client/link/packet_codec.h"
+#include "protocol/packet_codec.h"
 
 #include <zlib.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/text.h"
 
-namespace ferrow::client {
+namespace ferrow::protocol {
 namespace {
 
 constexpr std::size_t kHeaderSize = 8;
@@ -269,4 +269,4 @@ bool UnpackTextFrom(std::istream& in, std::int64_t size, std::int64_t max_payloa
   return whole;
 }
 
-}  // namespace ferrow::client
+}  // namespace ferrow::protocol
