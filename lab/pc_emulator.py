@@ -663,6 +663,11 @@ class CrowdProcess:
             if self.process.poll() is None:
                 self.process.kill()
                 self.process.wait()
+        for pipe in (self.process.stdin, self.process.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass
 
 
 async def serve(crowd):
