@@ -101,13 +101,12 @@ def wait_for(what, predicate, timeout, meter, step=0.5):
 
 
 def online_count(server, addresses):
-    doc = server.api_get("/api/pcs")
-    pcs = doc.get("pcs", doc) if isinstance(doc, dict) else doc
-    return sum(1 for p in pcs if p.get("online") and p.get("address") in addresses)
+    pcs = server.pcs()
+    return sum(1 for a in addresses if pcs.get(a, {}).get("online"))
 
 
 def current_count(server, addresses, version):
-    cells = server.cells(server.api_get("/api/status"))
+    cells = server.cells()
     return sum(1 for a in addresses if (a, GAME) in cells and cells[(a, GAME)]["observed"] == version
                and cells[(a, GAME)]["phase"] == "current")
 

@@ -152,7 +152,7 @@ class _RealServer:
         return told if told is not None else self.server.cafe.received_from("server")
 
     def poll(self, swarm, now):
-        cells = self.server.cells(self.server.api_get("/api/status"))
+        cells = self.server.cells()
         for address, pc in swarm._by_address.items():
             cell = cells.get((address, self.game))
             if cell is None or cell["wanted"] != self.version:
