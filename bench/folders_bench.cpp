@@ -26,9 +26,9 @@
 #include "client/folders/read_date3.h"
 #include "client/p2p/fast_scan.h"
 #include "common/app_helpers.h"
-#include "lab/package_builder.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
+#include "protocol/package_builder.h"
 
 namespace {
 
@@ -83,23 +83,23 @@ int Prepare(const std::string& dir, int files) {
                                   std::to_string(b) + ".pak",
                               (512ull + 64 * b) << 20);
   }
-  const lab::Package package = lab::ReadPackage(game, kPieceSize);
-  lab::WriteIndexFile(package, dir + "/SyncTemp/" + std::to_string(kId) + ".idx");
-  lab::WriteIndexFile(package, game + "/LumoraPkg.idx");
+  const protocol::Package package = protocol::ReadPackage(game, kPieceSize);
+  protocol::WriteIndexFile(package, dir + "/SyncTemp/" + std::to_string(kId) + ".idx");
+  protocol::WriteIndexFile(package, game + "/LumoraPkg.idx");
   // The folder's index of the version before, which differed in one small file's tag.
-  lab::Package before = package;
-  for (lab::PackageFile& file : before.files) {
+  protocol::Package before = package;
+  for (protocol::PackageFile& file : before.files) {
     if (file.blocks.empty() && file.size > 0) {
       file.tag = std::string(file.tag.size(), '0');
       break;
     }
   }
-  lab::WriteIndexFile(before, dir + "/before.idx");
+  protocol::WriteIndexFile(before, dir + "/before.idx");
   std::ofstream(dir + "/figures") << package.files.size() << " " << package.PieceCount() << " "
-                                  << package.piece_size << " " << lab::IndexText(package).size()
-                                  << "\n";
+                                  << package.piece_size << " "
+                                  << protocol::IndexText(package).size() << "\n";
   std::cout << "prepared " << package.files.size() << " files, " << package.PieceCount()
-            << " pieces, unpacked index " << lab::IndexText(package).size() << " bytes\n";
+            << " pieces, unpacked index " << protocol::IndexText(package).size() << " bytes\n";
   return 0;
 }
 

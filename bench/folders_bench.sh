@@ -8,15 +8,11 @@ set -euo pipefail
 build="${1:?build folder}"
 work_root="${2:-$(mktemp -d /tmp/ferrow-folders-bench.XXXXXX)}"
 sizes="${3:-50000 200000}"
+source "$(dirname "$0")/bench_lib.sh"
 bench="$build/bin/folders_bench"
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-timed() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
 peak() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1; }
-ratio() { echo "$1 / $2" | bc -l; }
 per_file_us() { echo "$1 * 1000000 / $2" | bc -l; }
-can_drop() { [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; }
-drop_cache() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 
 run_size() {
   local size="$1" work game

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <string>
 
-#include "lab/package_builder.h"
-#include "lab/torrent_writer.h"
+#include "protocol/package_builder.h"
+#include "protocol/torrent_writer.h"
 
 namespace {
 
@@ -40,14 +40,15 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     const unsigned long piece_size = std::strtoul(argv[2], &end, 10);
     if (*end != '\0' || piece_size > (1ul << 30)) {
-      throw ferrow::lab::PackageError("bad piece size: " + std::string(argv[2]));
+      throw ferrow::protocol::PackageError("bad piece size: " + std::string(argv[2]));
     }
-    const auto package = ferrow::lab::ReadPackage(argv[1], static_cast<std::uint32_t>(piece_size));
-    const std::vector<char> torrent = ferrow::lab::MakeTorrent(package);
+    // One read of every file gives the index's hashes and the torrent's pieces.
+    const auto [package, torrent] =
+        ferrow::protocol::PackFolder(argv[1], static_cast<std::uint32_t>(piece_size));
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
     out.write(torrent.data(), static_cast<std::streamsize>(torrent.size()));
-    if (!out) throw ferrow::lab::PackageError("cannot write " + std::string(argv[3]));
-    ferrow::lab::WriteIndexFile(package, argv[4]);
+    if (!out) throw ferrow::protocol::PackageError("cannot write " + std::string(argv[3]));
+    ferrow::protocol::WriteIndexFile(package, argv[4]);
     std::cout << package.files.size() << " files, " << package.empty_dirs.size()
               << " empty folders, " << package.TotalSize() << " bytes, " << package.PieceCount()
               << " pieces\n";

@@ -4,6 +4,12 @@
 
 namespace ferrow::protocol {
 
+std::string FileTimeText(std::uint64_t file_time) {
+  const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(file_time));
+  const auto high = static_cast<std::int32_t>(static_cast<std::uint32_t>(file_time >> 32));
+  return std::to_string(low) + "*" + std::to_string(high);
+}
+
 std::string UpperPath(std::string_view path) {
   std::string upper;
   AppendUpperPath(upper, path);

@@ -22,6 +22,10 @@ inline constexpr char kLocalIndexName[] = "\\LumoraPkg.idx";
 // Files larger than this have block hashes (exactly this size is not big).
 inline constexpr std::uint64_t kBigFileSize = 10485760;
 
+// The file time text of the index: a file time's low and high 32 bits, each as a signed
+// decimal, "*" between ("-1*30000000" for a low half with its top bit set).
+std::string FileTimeText(std::uint64_t file_time);
+
 // Upper case of a path by the system's case mapping, with a quick way for ASCII text.
 std::string UpperPath(std::string_view path);
 // Appends UpperPath(path) to `to`, in place where the path is plain ASCII.

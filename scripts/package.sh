@@ -9,17 +9,22 @@
 #                             and started by its scripts, CONFIG.INI a configuration file
 #   ferrow-linux-x64.tar.gz   FerrowService, Tolvane, libLumoraP2P.so, libDravik.so, the
 #                             same samples, the systemd unit, INSTALL.txt
+#   ferrow-server_<version>_amd64.deb  the cafe's server: /usr/bin/ferrow-server, its systemd
+#                             unit (system user ferrow, made by postinst), the configuration
+#                             file /etc/ferrow-server/server.ini
 # Each archive holds one folder, "ferrow". The Linux programs are built here in Release
 # (their own build folder). The Windows programs come from the Windows build (build/win64,
 # which scripts/test.sh configures with the engine); it is brought up to date first, and
 # the script stops with an error when LumoraP2P.dll is not there.
 #
-# Usage: package.sh [--out DIR] [--linux-only | --windows-only] [--version X.Y.Z]
-#                   [--linux-build DIR] [--windows-build DIR] [--no-build]
+# Usage: package.sh [--out DIR] [--linux-only | --windows-only | --server-only]
+#                   [--version X.Y.Z] [--linux-build DIR] [--windows-build DIR] [--no-build]
 #   --out DIR            where the packages go (default: out/)
+#   --linux-only         the client's Linux archive and package alone
+#   --server-only        the server's package alone
 #   --version X.Y.Z      the version of the installer and the package (default: the
 #                        project's version in CMakeLists.txt)
-#   --linux-build DIR    the Linux build folder (default: build/release-linux)
+#   --linux-build DIR    the Linux build folder, the server's too (default: build/release-linux)
 #   --windows-build DIR  the Windows build folder (default: build/win64)
 #   --no-build           take the programs as they are in the build folders
 set -euo pipefail
@@ -28,7 +33,7 @@ jobs="${FERROW_JOBS:-$(nproc)}"
 out="$root/out"
 linux_build="$root/build/release-linux"
 windows_build="$root/build/win64"
-make_linux=1 make_windows=1 build=1
+make_linux=1 make_windows=1 make_server=1 build=1
 version="$(sed -n 's/^project(Ferrow VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 
 die() { echo "package: $*" >&2; exit 1; }
@@ -38,10 +43,11 @@ while (($#)); do
     --version) version="$2"; shift ;;
     --linux-build) linux_build="$2"; shift ;;
     --windows-build) windows_build="$2"; shift ;;
-    --linux-only) make_windows=0 ;;
-    --windows-only) make_linux=0 ;;
+    --linux-only) make_windows=0 make_server=0 ;;
+    --windows-only) make_linux=0 make_server=0 ;;
+    --server-only) make_linux=0 make_windows=0 ;;
     --no-build) build=0 ;;
-    -h|--help) sed -n '2,25p' "$0" | cut -c3-; exit 0 ;;
+    -h|--help) sed -n '2,30p' "$0" | cut -c3-; exit 0 ;;
     *) die "unknown argument: $1 (see --help)" ;;
   esac
   shift
@@ -99,27 +105,60 @@ package_deb() {  # package_deb <staged folder>
   install -m 644 "$dir/copyright" "$doc/"
   install -d "$pkg/usr/share/lintian/overrides"
   install -m 644 "$dir/lintian-overrides" "$pkg/usr/share/lintian/overrides/ferrow"
-  # The changelog's date is the last commit's, so that the same sources give the same package.
-  local when
-  when="$(git -C "$root" log -1 --format=%cD 2>/dev/null || date -R)"
-  printf 'ferrow (%s) stable; urgency=medium\n\n  * Release %s.\n\n -- %s  %s\n' \
-    "$version" "$version" "$(sed -n 's/^Maintainer: //p' "$dir/control")" "$when" |
-    gzip -9n >"$doc/changelog.gz"
-  chmod 644 "$doc/changelog.gz"
+  write_changelog ferrow "$dir/control" "$doc"
+  build_deb "$pkg" "$dir" "$(deb_depends "$app/FerrowService" "$app/Tolvane" \
+    "$app/libLumoraP2P.so" "$app/libDravik.so")" "$out/ferrow_${version}_amd64.deb"
+}
+
+# A Debian package from a staged tree: the maintainer scripts and configuration file list
+# of its debian folder, the md5sums, the control file from its template.
+build_deb() {  # build_deb <staged tree> <debian folder> <depends> <package file>
+  local pkg="$1" dir="$2" depends="$3" deb="$4" size
   install -m 644 "$dir/conffiles" "$pkg/DEBIAN/"
   install -m 755 "$dir/postinst" "$dir/prerm" "$dir/postrm" "$pkg/DEBIAN/"
-  (cd "$pkg" && find opt lib usr -type f -print0 | sort -z | xargs -0 md5sum) >"$pkg/DEBIAN/md5sums"
+  (cd "$pkg" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z |
+    xargs -0 md5sum) >"$pkg/DEBIAN/md5sums"
   chmod 644 "$pkg/DEBIAN/md5sums"
-  local depends size
-  depends="$(deb_depends "$app/FerrowService" "$app/Tolvane" "$app/libLumoraP2P.so" \
-    "$app/libDravik.so")"
   size="$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)"
   sed -e "s|@VERSION@|$version|" -e "s|@SIZE@|$size|" -e "s|@DEPENDS@|$depends|" \
     "$dir/control" >"$pkg/DEBIAN/control"
-  local deb="$out/ferrow_${version}_amd64.deb"
   dpkg-deb --root-owner-group -Zxz --build "$pkg" "$deb.part" >/dev/null
   mv "$deb.part" "$deb"
   echo "$deb ($(stat -c %s "$deb") bytes)"
+}
+
+# The package's changelog.gz, dated by the last commit, so that the same sources give the
+# same package.
+write_changelog() {  # write_changelog <package> <control template> <doc folder>
+  local when
+  when="$(git -C "$root" log -1 --format=%cD 2>/dev/null || date -R)"
+  printf '%s (%s) stable; urgency=medium\n\n  * Release %s.\n\n -- %s  %s\n' \
+    "$1" "$version" "$version" "$(sed -n 's/^Maintainer: //p' "$2")" "$when" |
+    gzip -9n >"$3/changelog.gz"
+  chmod 644 "$3/changelog.gz"
+}
+
+# The server's Debian package: the program in /usr/bin, its unit, its configuration file
+# in /etc/ferrow-server (a configuration file of the package), its manual page.
+package_server() {
+  if ((build)); then
+    FERROW_BUILD_DIR="$linux_build" bash "$root/scripts/build.sh" release ferrow-server
+  fi
+  local src="$root/packaging/linux/server" pkg="$stage/server-deb"
+  local dir="$src/debian" doc="$pkg/usr/share/doc/ferrow-server"
+  install -d "$pkg/DEBIAN" "$pkg/usr/bin" "$pkg/lib/systemd/system" "$pkg/etc/ferrow-server" \
+    "$pkg/usr/share/man/man1" "$doc"
+  take "$linux_build/bin" "$pkg/usr/bin" ferrow-server
+  strip --strip-unneeded --remove-section=.comment --remove-section=.note "$pkg/usr/bin/ferrow-server"
+  chmod 755 "$pkg/usr/bin/ferrow-server"
+  install -m 644 "$src/ferrow-server.service" "$pkg/lib/systemd/system/"
+  install -m 644 "$src/server.ini" "$pkg/etc/ferrow-server/"
+  gzip -9n <"$src/ferrow-server.1" >"$pkg/usr/share/man/man1/ferrow-server.1.gz"
+  chmod 644 "$pkg/usr/share/man/man1/ferrow-server.1.gz"
+  install -m 644 "$dir/copyright" "$doc/"
+  write_changelog ferrow-server "$dir/control" "$doc"
+  build_deb "$pkg" "$dir" "$(deb_depends "$pkg/usr/bin/ferrow-server"), adduser" \
+    "$out/ferrow-server_${version}_amd64.deb"
 }
 
 # The Depends line of the files, from the libraries they link (dpkg-shlibdeps, with the
@@ -215,4 +254,5 @@ package_windows() {
 
 ((make_windows)) && package_windows
 ((make_linux)) && package_linux
+((make_server)) && package_server
 exit 0

@@ -36,12 +36,6 @@ const platform::DynamicLibrary* Dravik() {
 
 }  // namespace
 
-std::string FileTimeText(std::uint64_t file_time) {
-  const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(file_time));
-  const auto high = static_cast<std::int32_t>(static_cast<std::uint32_t>(file_time >> 32));
-  return std::to_string(low) + "*" + std::to_string(high);
-}
-
 namespace {
 
 // A half of a file time text written as a plain decimal of 32 bits, as indexes write them;

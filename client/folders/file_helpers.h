@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "common/app_helpers.h"
+#include "protocol/package_index.h"
 
 namespace ferrow::client {
 
-// A file time as text: the low and the high 32 bits of the count as signed decimals joined
-// by "*" ("-1*30000000" for a low half with its top bit set). "0*0" stands for a time that
-// could not be read.
-std::string FileTimeText(std::uint64_t file_time);
+// A file time as text (the index's form, protocol/package_index.h): the low and the high 32
+// bits of the count as signed decimals joined by "*" ("-1*30000000" for a low half with its
+// top bit set). "0*0" stands for a time that could not be read.
+using protocol::FileTimeText;
 // The file time of a text: the number before the first "*" is the low half, the number
 // after it the high half, each read as the programs read numbers (leading numeric part,
 // rounded half to even to 32 bits). Nothing for a text without "*" or a half out of range.

@@ -12,11 +12,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "server/catalog/catalog.h"
 #include "server/files/views.h"
+#include "server/fleet/fleet_ports.h"
 #include "server/link/pc_link.h"
 #include "server/link/reports.h"
 #include "server/seed/seeder.h"
@@ -40,10 +42,11 @@ struct PcGame {
   std::uint32_t pc = 0;
   int game = 0;
   int wanted = 0;    // version number wanted (0: not wanted)
+  int offered = 0;   // version number named in the list the PC was last sent
   int pinned = 0;    // version number whose torrent and index the PC was given
   int observed = 0;  // version number confirmed by "taskover" (0: none known)
   // "current", "behind", "queued", "fetching", "verifying", "downloading", "failed",
-  // "attention" (failed after every retry), "not wanted"
+  // "attention" (failed after every retry), "stopped" (by the operator), "not wanted"
   std::string phase;
   int percent = 0;
   double speed_kbs = 0;
@@ -91,20 +94,26 @@ struct EventFilter {
   std::optional<std::uint32_t> pc;
   std::optional<int> game;
   std::optional<std::string> kind;
-  std::int64_t after_id = 0;
+  std::int64_t after_id = 0;  // above 0: the oldest events after it; else the newest
   int limit = 200;
 };
 
 class Fleet : public Views {
  public:
-  // `now` gives seconds since 1970 UTC (tests move it); empty: the system clock.
-  Fleet(Database& db, Catalog& catalog, PcLink& link, Seeder& seeder,
-        std::function<std::int64_t()> now = {});
+  // The server passes its PcLink, Seeder and Catalog through the adapters of adapters.h.
+  // `clock` gives the time (tests move it); empty functions: the system's clock and zone.
+  Fleet(Database& db, GameVersions& versions, CommandSender& sender, SeedControl& seeds,
+        FleetClock clock = {});
+  // The same over the server's real parts (the adapters of adapters.h, owned by the fleet).
+  Fleet(Database& db, Catalog& catalog, PcLink& link, Seeder& seeder, FleetClock clock = {});
   ~Fleet() override;
 
   void OnReport(std::uint32_t pc, const Report& report);
   // Called every second.
   void Tick();
+  // A version was published (the next tick seeds what is wanted; a rollout of "latest" is
+  // fixed at its start and does not move).
+  void VersionsChanged();
   // The settings changed (the fleet reads them again, sends the profile, sets the cap).
   void SettingsChanged();
 
@@ -125,15 +134,25 @@ class Fleet : public Views {
   std::vector<PcInfo> Pcs();
   std::vector<PcGame> Cells();
   std::vector<RolloutInfo> Rollouts();
-  std::vector<EventInfo> Events(const EventFilter& filter);
+  std::vector<EventInfo> Events(const EventFilter& filter);  // oldest first
+  // The ids of the versions wanted, offered or pinned somewhere (or named by the newest
+  // rollout of a game): seeded, and never collected as garbage.
+  std::set<std::int64_t> VersionsInUse();
 
   // Views
   std::optional<std::string> SyncList(std::uint32_t pc) override;
   std::optional<std::filesystem::path> File(std::uint32_t pc, int game, ServedKind kind) override;
   void ListServed(std::uint32_t pc) override;
 
+  struct Impl;  // the fleet's inside (fleet_state.h)
+
  private:
-  struct Impl;
+  struct RealParts;  // fleet_real_parts.cpp
+  using RealPartsPtr = std::unique_ptr<RealParts, void (*)(RealParts*)>;
+  Fleet(Database& db, RealPartsPtr parts, FleetClock clock);
+  static void DeleteParts(RealParts* parts);
+
+  RealPartsPtr parts_{nullptr, nullptr};  // before impl_, which refers to it
   std::unique_ptr<Impl> impl_;
 };
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/store/database.h"
@@ -31,6 +33,18 @@ struct Settings {
   std::string channel_key;           // empty: the plain channel; never shown back
 };
 
+// An IPv4 subnet in CIDR form ("192.168.1.0/24"), of at most 65536 addresses: the host
+// addresses to sweep, first to last (host byte order; the network and broadcast addresses are
+// left out below /31).
+struct Subnet {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+};
+// Nothing when the text is not a dotted IPv4 address, "/", and a prefix of 16 to 32.
+std::optional<Subnet> ParseSubnet(std::string_view text);
+
+// The settings as kept; defaults for keys never set (and for a value kept that no longer
+// parses).
 Settings LoadSettings(Database& db);
 // Raises std::invalid_argument for a value out of range (a PORT of 32768 or more, a drive
 // set without a letter at its end, a subnet that does not parse, ...).

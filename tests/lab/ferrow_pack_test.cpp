@@ -2,20 +2,45 @@
 // its index agrees with it, and the same folder always gives the same bytes.
 #include <gtest/gtest.h>
 
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/torrent_info.hpp>
+
 #include <filesystem>
+#include <iterator>
 
 #include "client/p2p/fast_scan.h"
 #include "client/p2p/lumora_engine.h"
-#include "lab/package_builder.h"
-#include "lab/torrent_writer.h"
 #include "platform/dynlib.h"
+#include "protocol/package_builder.h"
+#include "protocol/torrent_writer.h"
 #include "tests/lab/game_fixture.h"
 
-namespace ferrow::lab {
+namespace ferrow::protocol {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::GameFixture;
+
+// The torrent of a folder as ferrow_pack makes it: one read of every file.
+std::vector<char> Torrent(const std::string& folder, std::uint32_t piece_size) {
+  return PackFolder(folder, piece_size).torrent;
+}
+
+// Whether every piece hash of the torrent is the one libtorrent computes from the files
+// below `parent` itself.
+bool LibtorrentAgrees(const std::vector<char>& torrent, const std::string& parent) {
+  const lt::torrent_info info(lt::span<char const>(torrent.data(), std::ssize(torrent)),
+                              lt::from_span);
+  lt::file_storage files = info.files();
+  lt::create_torrent again(files, info.piece_length(), lt::create_torrent::v1_only);
+  lt::set_piece_hashes(again, parent);
+  std::string ours;
+  for (lt::piece_index_t piece(0); piece < info.end_piece(); ++piece) {
+    ours += info.hash_for_piece(piece).to_string();
+  }
+  if (again.generate()["info"]["pieces"].string() != ours) return false;
+  return info.num_pieces() > 0;
+}
 
 TEST(FerrowPack, SameFolderSameBytesAndTheEngineAgrees) {
   GameFixture game(16384);
@@ -26,8 +51,12 @@ TEST(FerrowPack, SameFolderSameBytesAndTheEngineAgrees) {
   game.ServerFolder("Hollow\\Deeper");
   const Package first = game.Publish(3);
   const Package second = ReadPackage(game.Box().NativeOf("Server\\Game"), 16384);
+  const std::string folder = game.Box().NativeOf("Server\\Game");
   EXPECT_EQ(PackedIndex(first), PackedIndex(second));
-  EXPECT_EQ(MakeTorrent(first), MakeTorrent(second));
+  const std::vector<char> torrent = Torrent(folder, 16384);
+  EXPECT_EQ(torrent, Torrent(folder, 16384));
+  // The pieces hashed on the package's one read are libtorrent's own.
+  EXPECT_TRUE(LibtorrentAgrees(torrent, game.Box().NativeOf("Server")));
 
   // The documented order: component by component, bytes; "A\z.bin" before "a.txt".
   std::vector<std::string> order;
@@ -36,7 +65,6 @@ TEST(FerrowPack, SameFolderSameBytesAndTheEngineAgrees) {
   EXPECT_EQ(first.empty_dirs, std::vector<std::string>{"Hollow\\Deeper"});
   EXPECT_EQ(first.root_name, "Game");
 
-  const std::vector<char> torrent = MakeTorrent(first);
   game.Box().WriteFile("SyncTemp\\3.torrent", std::string(torrent.begin(), torrent.end()));
   // The engine is loaded from the application directory: the sandbox.
   fs::create_symlink(FERROW_ENGINE_LIBRARY,
@@ -84,4 +112,4 @@ TEST(FerrowPack, RefusesWhatTheFormatCannotCarry) {
 }
 
 }  // namespace
-}  // namespace ferrow::lab
+}  // namespace ferrow::protocol

@@ -15,9 +15,9 @@
 #include "client/p2p/fast_scan.h"
 #include "common/app_helpers.h"
 #include "common/ini_mod.h"
-#include "lab/package_builder.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
+#include "protocol/package_builder.h"
 #include "tests/support/sandbox.h"
 
 namespace ferrow::testing {
@@ -75,17 +75,18 @@ class GameFixture {
   }
 
   // The server's package: index to "SyncTemp\<id>.idx". Returns the package.
-  lab::Package Publish(std::int32_t id) {
-    server_ = lab::ReadPackage(box_.NativeOf("Server\\Game"), piece_size_);
+  protocol::Package Publish(std::int32_t id) {
+    server_ = protocol::ReadPackage(box_.NativeOf("Server\\Game"), piece_size_);
     CreateFolderTreeBelow("SyncTemp");
-    lab::WriteIndexFile(server_, box_.NativeOf("SyncTemp\\" + std::to_string(id) + ".idx"));
+    protocol::WriteIndexFile(server_, box_.NativeOf("SyncTemp\\" + std::to_string(id) + ".idx"));
     return server_;
   }
   // The client's own index, as left by its last sync: the package of the client's folder as
   // it is now, written to "\LumoraPkg.idx".
   void Synced() {
-    const lab::Package local = lab::ReadPackage(box_.NativeOf("Games\\Game"), piece_size_);
-    lab::WriteIndexFile(local, platform::NativePath(Game() + "\\LumoraPkg.idx"));
+    const protocol::Package local =
+        protocol::ReadPackage(box_.NativeOf("Games\\Game"), piece_size_);
+    protocol::WriteIndexFile(local, platform::NativePath(Game() + "\\LumoraPkg.idx"));
   }
 
   // The torrent's figures as the server's package gives them.
@@ -125,7 +126,7 @@ class GameFixture {
 
   Sandbox box_;
   std::uint32_t piece_size_;
-  lab::Package server_;
+  protocol::Package server_;
 };
 
 }  // namespace ferrow::testing

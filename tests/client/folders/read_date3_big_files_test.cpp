@@ -11,8 +11,8 @@
 #include "client/folders/file_helpers.h"
 #include "client/folders/read_date3.h"
 #include "common/app_helpers.h"
-#include "lab/package_builder.h"
 #include "platform/fs.h"
+#include "protocol/package_builder.h"
 #include "protocol/package_index.h"
 #include "tests/lab/game_fixture.h"
 
@@ -43,19 +43,20 @@ TEST(ReadDate3BigFiles, KeepsLengthsPastFourGiBAndSetsTheirTimes) {
   game.Box().WriteFile("NoKillDir.dat", "Saves\\*.*\r\n");
   const std::string index_time = FileTimeText(testing::kSyncedTime);
   const std::string other_time = FileTimeText(testing::kSyncedTime + 36'000'000'000ull);
-  lab::Package package{"Game", kPiece, {}, {}};
+  protocol::Package package{"Game", kPiece, {}, {}};
   for (const FileCase& c : cases) {
     game.ClientZeros(c.path, c.size);
     SetFileTimes(game.GameFile(c.path), other_time);
     if (!c.listed) continue;
-    lab::PackageFile file{c.path, "", c.size, index_time, "tag", {}};
+    protocol::PackageFile file{c.path, "", c.size, index_time, "tag", {}};
     if (c.size > protocol::kBigFileSize) {
       for (std::uint64_t j = 0; j * kPiece < c.size; ++j) file.blocks.push_back(std::to_string(j));
     }
     package.files.push_back(file);
   }
   CreateFolderTree(game.Box().PathOf("SyncTemp"));
-  lab::WriteIndexFile(package, game.Box().NativeOf("SyncTemp\\" + std::to_string(kId) + ".idx"));
+  protocol::WriteIndexFile(package,
+                           game.Box().NativeOf("SyncTemp\\" + std::to_string(kId) + ".idx"));
   const TorrentFigures figures{static_cast<std::int32_t>(package.files.size()),
                                static_cast<std::int32_t>(package.PieceCount()),
                                static_cast<std::int32_t>(kPiece)};

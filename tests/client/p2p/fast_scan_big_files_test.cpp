@@ -13,9 +13,9 @@
 #include "client/folders/file_helpers.h"
 #include "client/p2p/fast_scan.h"
 #include "common/app_helpers.h"
-#include "lab/package_builder.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
+#include "protocol/package_builder.h"
 #include "protocol/package_index.h"
 #include "tests/lab/game_fixture.h"
 
@@ -70,15 +70,15 @@ TEST(FastSCanBigFiles, OffsetsAndSizesPastFourGiB) {
   };
 
   GameFixture game(kPiece);
-  lab::Package server{"Game", kPiece, {}, {}};
-  lab::Package local = server;
+  protocol::Package server{"Game", kPiece, {}, {}};
+  protocol::Package local = server;
   const std::string synced_time = FileTimeText(testing::kSyncedTime);
   std::set<std::uint64_t> expected;
   std::uint64_t offset = 0;
   for (const FileCase& c : cases) {
     game.ClientZeros(c.path, c.on_disk);
     if (c.other_time) SetFileTimes(game.GameFile(c.path), "12345*30000000");
-    lab::PackageFile file{c.path, "", c.size, synced_time, "tag", {}};
+    protocol::PackageFile file{c.path, "", c.size, synced_time, "tag", {}};
     if (c.size > protocol::kBigFileSize) {
       for (std::uint64_t j = 0; j * kPiece < c.size; ++j) file.blocks.push_back(std::to_string(j));
     }
@@ -96,8 +96,9 @@ TEST(FastSCanBigFiles, OffsetsAndSizesPastFourGiB) {
   }
   ASSERT_GT(server.TotalSize(), 8 * kGiB);
   CreateFolderTree(game.Box().PathOf("SyncTemp"));
-  lab::WriteIndexFile(server, game.Box().NativeOf("SyncTemp\\" + std::to_string(kId) + ".idx"));
-  lab::WriteIndexFile(local, platform::NativePath(game.Game() + "\\LumoraPkg.idx"));
+  protocol::WriteIndexFile(server,
+                           game.Box().NativeOf("SyncTemp\\" + std::to_string(kId) + ".idx"));
+  protocol::WriteIndexFile(local, platform::NativePath(game.Game() + "\\LumoraPkg.idx"));
 
   const TorrentFigures figures{static_cast<std::int32_t>(server.files.size()),
                                static_cast<std::int32_t>(server.PieceCount()),

@@ -50,7 +50,7 @@ TEST(FastSCan, UnchangedFolderNeedsNoPiece) {
   game.Both("Sub\\mid.bin", std::string(3 * kMiB + 17, 'm'));
   game.Both("z.big", std::string(11 * kMiB + 3, 'z'));
   game.Synced();
-  const lab::Package server = game.Publish(kId);
+  const protocol::Package server = game.Publish(kId);
   std::vector<std::uint8_t> map;
   bool served = false;  // events are handled while the check runs
   platform::EventLoop::Current().Post([&] { served = true; });

@@ -67,7 +67,7 @@ class TaskStart : public ::testing::Test {
 
   // Task 2's game on the test server, and the engine's figures of its torrent.
   void PublishGame() {
-    const lab::Package package = game_.Publish(kStarting);
+    const protocol::Package package = game_.Publish(kStarting);
     engine_.file_count = static_cast<std::int32_t>(package.files.size());
     engine_.piece_count = static_cast<std::int32_t>(package.PieceCount());
     engine_.piece_size = static_cast<std::int32_t>(package.piece_size);

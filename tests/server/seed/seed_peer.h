@@ -24,8 +24,8 @@
 #include <string>
 #include <thread>
 
-#include "lab/package_builder.h"
-#include "lab/torrent_writer.h"
+#include "protocol/package_builder.h"
+#include "protocol/torrent_writer.h"
 #include "server/catalog/catalog.h"
 #include "server/seed/lan_session.h"
 
@@ -70,11 +70,10 @@ inline VersionInfo MakeVersion(const fs::path& folder, std::int64_t id, int game
     version.size += content.size();
     ++version.files;
   }
-  const lab::Package package = lab::ReadPackage((version.tree / root).string(), piece_size);
-  const std::vector<char> torrent = lab::MakeTorrent(package);
+  const auto [package, torrent] = protocol::PackFolder((version.tree / root).string(), piece_size);
   std::ofstream(version.torrent, std::ios::binary)
       .write(torrent.data(), static_cast<std::streamsize>(torrent.size()));
-  lab::WriteIndexFile(package, version.index.string());
+  protocol::WriteIndexFile(package, version.index.string());
   std::ostringstream hash;
   hash << libtorrent::torrent_info(version.torrent.string()).info_hashes().v1;
   version.info_hash = hash.str();

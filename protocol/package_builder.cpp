@@ -1,19 +1,17 @@
-#include "lab/package_builder.h"
+#include "protocol/package_builder.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <unordered_map>
 
-#include "client/folders/file_helpers.h"
-#include "platform/content_hash.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "protocol/package_index.h"
 #include "protocol/packet_codec.h"
 
-namespace ferrow::lab {
+namespace ferrow::protocol {
 namespace {
 namespace fs = std::filesystem;
 
@@ -67,27 +65,24 @@ void Walk(const fs::path& folder, Components& prefix, std::vector<Components>& f
   if (empty && !prefix.empty()) empty_dirs.push_back(prefix);
 }
 
-// Hashes the file: the change tag over everything, and for a big file one hash per block.
-void HashFile(PackageFile& file, std::uint32_t piece_size) {
+// Reads and hashes the file, handing its bytes on to `sink` from `offset` of the package.
+void HashFile(PackageFile& file, std::uint32_t piece_size, std::uint64_t offset,
+              const ByteSink& sink) {
   std::ifstream in(PathOf(file.native), std::ios::binary);
   if (!in) throw PackageError("cannot read " + file.native);
-  platform::Sha256 whole;
-  platform::Sha256 block;
-  const bool big = file.size > protocol::kBigFileSize;
+  FileHasher hasher(file.size, piece_size);
   std::vector<char> buffer(piece_size);
   std::uint64_t left = file.size;
   while (left > 0) {
     const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(left, piece_size));
     in.read(buffer.data(), want);
     if (in.gcount() != want) throw PackageError("file changed while reading: " + file.native);
-    whole.Update(buffer.data(), static_cast<std::size_t>(want));
-    if (big) {
-      block.Update(buffer.data(), static_cast<std::size_t>(want));
-      file.blocks.push_back(block.FinishHex());
-    }
+    hasher.Update(buffer.data(), static_cast<std::size_t>(want));
+    if (sink) sink(offset, buffer.data(), static_cast<std::size_t>(want));
+    offset += static_cast<std::uint64_t>(want);
     left -= static_cast<std::uint64_t>(want);
   }
-  file.tag = whole.FinishHex();
+  hasher.Finish(file);
 }
 
 }  // namespace
@@ -98,11 +93,55 @@ std::uint64_t Package::TotalSize() const {
   return total;
 }
 
+std::vector<std::uint64_t> Package::Offsets() const {
+  std::vector<std::uint64_t> offsets;
+  std::uint64_t offset = 0;
+  for (const PackageFile& file : files) {
+    offsets.push_back(offset);
+    offset += file.size;
+  }
+  return offsets;
+}
+
+FileHasher::FileHasher(std::uint64_t size, std::uint32_t piece_size)
+    : size_(size), piece_size_(piece_size), big_(size > protocol::kBigFileSize) {}
+
+void FileHasher::UpdateTag(const char* data, std::size_t size) {
+  if (size > size_ - tag_done_) throw PackageError("file longer than listed");
+  whole_.Update(data, size);
+  tag_done_ += size;
+}
+
+void FileHasher::UpdateBlocks(const char* data, std::size_t size) {
+  if (!big_) return;
+  if (size > size_ - blocks_done_) throw PackageError("file longer than listed");
+  while (size > 0) {
+    // Blocks end at multiples of the piece size from the file's first byte.
+    const std::uint64_t room = piece_size_ - blocks_done_ % piece_size_;
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(room, size));
+    block_.Update(data, take);
+    blocks_done_ += take;
+    data += take;
+    size -= take;
+    if (blocks_done_ % piece_size_ == 0 || blocks_done_ == size_) {
+      blocks_.push_back(block_.FinishHex());
+    }
+  }
+}
+
+void FileHasher::Finish(PackageFile& file) {
+  if (tag_done_ != size_ || (big_ && blocks_done_ != size_)) {
+    throw PackageError("file shorter than listed: " + file.native);
+  }
+  file.tag = whole_.FinishHex();
+  file.blocks = std::move(blocks_);
+}
+
 std::uint32_t Package::PieceCount() const {
   return static_cast<std::uint32_t>((TotalSize() + piece_size - 1) / piece_size);
 }
 
-Package ReadPackage(const std::string& native_folder, std::uint32_t piece_size) {
+Package ListPackage(const std::string& native_folder, std::uint32_t piece_size) {
   if (piece_size < 16384 || (piece_size & (piece_size - 1)) != 0) {
     throw PackageError("the piece size must be a power of two of at least 16384");
   }
@@ -147,12 +186,12 @@ Package ReadPackage(const std::string& native_folder, std::uint32_t piece_size) 
     const auto facts = platform::QueryFileFacts(platform::ProgramPath(file.native));
     if (!facts) throw PackageError("cannot read " + file.native);
     file.size = facts->size;
-    file.time = client::FileTimeText(facts->last_write);
+    file.time = FileTimeText(facts->last_write);
+    file.write_time = facts->last_write;
     if (file.size > protocol::kBigFileSize &&
         (file.path.find('=') != std::string::npos || file.path.front() == '[')) {
       throw PackageError("a big file's path may not hold \"=\" or begin with \"[\": " + file.path);
     }
-    HashFile(file, piece_size);
     package.files.push_back(std::move(file));
   }
   for (const Components& parts : empty_dirs) {
@@ -163,6 +202,21 @@ Package ReadPackage(const std::string& native_folder, std::uint32_t piece_size) 
     throw PackageError("the folder holds no data: " + native_folder);
   }
   return package;
+}
+
+Package ReadPackage(const std::string& native_folder, std::uint32_t piece_size,
+                    const ByteSink& sink) {
+  Package package = ListPackage(native_folder, piece_size);
+  HashPackage(package, sink);
+  return package;
+}
+
+void HashPackage(Package& package, const ByteSink& sink) {
+  std::uint64_t offset = 0;
+  for (PackageFile& file : package.files) {
+    HashFile(file, package.piece_size, offset, sink);
+    offset += file.size;
+  }
 }
 
 std::string IndexText(const Package& package) {
@@ -202,4 +256,4 @@ void WriteIndexFile(const Package& package, const std::string& native_path) {
   if (!out) throw PackageError("cannot write " + native_path);
 }
 
-}  // namespace ferrow::lab
+}  // namespace ferrow::protocol
