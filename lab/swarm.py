@@ -99,7 +99,7 @@ class _Simulator:
     def uploaded(self):
         return self.server.seeder.uploaded()
 
-    def ready(self):
+    def ready(self, addresses):
         pass
 
     def poll(self, swarm, now):
@@ -128,12 +128,14 @@ class _RealServer:
                         f"subnets={cafe_net.SUBNET}.0/24")
         self.seen = set()
 
-    def ready(self):
+    def ready(self, addresses):
         """The clients run: a restarted server sweeps its subnet at once (then every
         minute), so it knows every PC within seconds."""
         self.server.stop()
         self.server.start()
         self.pid = self.server.process.pid
+        self.server.wait(lambda: all(self.server.pcs().get(a, {}).get("online")
+                                     for a in addresses), 120, "every PC online")
 
     def publish(self, game_id, folder):
         return self.server.publish(game_id, folder, os.path.basename(folder))
@@ -205,7 +207,7 @@ class Swarm:
                                        ns, argv, cwd=cwd, env=env))
                 self.clients.append(client)
                 client.start()
-            self.side.ready()
+            self.side.ready([self.cafe.addr(i) for i in range(n_pcs)])
         except BaseException:
             self.close()
             raise
@@ -257,10 +259,6 @@ class Swarm:
         busy_before, total_before = _machine_ticks()
         sent_before = self.side.uploaded()
         addresses = [self.cafe.addr(i) for i in range(self.n_pcs)]
-        if self.side.real:  # the PCs must be known before the clock starts
-            self.side.server.wait(
-                lambda: all(self.side.server.pcs().get(a, {}).get("online") for a in addresses),
-                120, "every PC online (the sweep runs once a minute)")
         self._run = result
         self._started = time.monotonic()
         self.side.start(addresses, *self._game)
