@@ -186,7 +186,9 @@ def main():
         size, result = measure(args, n)
         runs.append((n, size, result))
         rows.append(row(n, size, result, args))
-        print(f"N={n} done", file=sys.stderr, flush=True)
+        r = rows[-1]
+        print(f"N={n} done: last PC {r['last']:.1f} s = {r['ratio']:.2f} T*, server sent "
+              f"{r['copies']:.2f} copies", file=sys.stderr, flush=True)
     print(f"{'simulator' if args.simulator else 'ferrow-server'}: "
           f"server {args.server_mbit:g} Mbit/s, PCs {args.pc_mbit:g} Mbit/s each way, "
           f"piece {args.piece // 1024} KiB, peer exchange {'off' if args.no_pex else 'on'}, "
