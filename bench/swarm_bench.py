@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Swarm benchmark: N real clients in network namespaces sync one game of a few hundred MB
-from the café server simulator at once, over links shaped with tc (root only).
+from ferrow-server (or, with --simulator, the café server simulator) at once, over links
+shaped with tc (root only).
 
 For each N it prints the first, median and last PC's time from "downlist" to "taskover|",
 the server's upload as a multiple of the game's size, the lower bound
@@ -9,12 +10,18 @@ client's CPU share and peak RSS; it draws every PC's progress and the server's u
 into a PNG, and projects the measured efficiency to a café's size on paper.
 
     /usr/bin/python3 bench/swarm_bench.py --pcs 8,16,24 --png swarm.png
+    /usr/bin/python3 bench/swarm_bench.py --quick     # a smoke run: 4 PCs, a 24 MB game
+
+With the real server the sync starts with a rollout to every PC (found by the server's sweep
+of the café's subnet first), the PCs' ends are read from its status (every 0.5 s), and its
+own CPU share is shown.
 
 The picture needs matplotlib (`bash scripts/setup.sh --bench`).
 """
 
 import argparse
 import importlib.util
+import json
 import math
 import os
 import signal
@@ -44,14 +51,15 @@ def measure(args, n):
     work = tempfile.mkdtemp(prefix=f"ferrow-swarm{n}-", dir=args.work)
     cafe = swarm.Swarm(work, n, args.server_mbit * 1_000_000, args.pc_mbit * 1_000_000,
                        piece_size=args.piece, peer_exchange=not args.no_pex,
-                       local_discovery=not args.no_lsd, super_seeding=args.super_seed)
+                       local_discovery=not args.no_lsd, super_seeding=args.super_seed,
+                       real_server=not args.simulator)
     try:
         big = 8
         folder = cafe.game(5001, "Patch", small_files=200, big_files=big,
                            big_size=(args.size_mb << 20) // big)
         size = game_size(folder)
         if args.server_cap_mbit:
-            cafe.server.seeder.throttle(int(args.server_cap_mbit * 1e6 / 8))
+            cafe.cap_upload(int(args.server_cap_mbit * 1e6 / 8))
         result = cafe.run(timeout=args.timeout)
     finally:
         codes = cafe.close()
@@ -75,20 +83,21 @@ def row(n, size, result, args):
         "cpu_max": max(result.cpu_share.values()),
         "rss": max(result.peak_rss_kib.values()) / 1024,
         "private": max(result.peak_private_kib.values()) / 1024, "busy": result.machine_busy,
-        "swarm_busy": result.swarm_busy,
+        "swarm_busy": result.swarm_busy, "server_cpu": result.server_cpu,
     }
 
 
 def print_table(rows):
     print("| N | game | first / median / last PC | T* | 1.1·T* + 3 s | last / T* | server sent "
-          "| server only | client CPU mean / max | peak RSS (private) | CPU: swarm / machine |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+          "| server only | client CPU mean / max | peak RSS (private) | server CPU "
+          "| CPU: swarm / machine |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         print(f"| {r['N']} | {r['size'] / 1e6:.0f} MB | {r['first']:.1f} / {r['median']:.1f} / "
               f"{r['last']:.1f} s | {r['bound']:.1f} s | {r['goal']:.1f} s | {r['ratio']:.2f} | "
               f"{r['copies']:.2f} copies | {r['server_only']:.0f} s | "
               f"{r['cpu']:.0%} / {r['cpu_max']:.0%} | {r['rss']:.0f} ({r['private']:.0f}) MiB | "
-              f"{r['swarm_busy']:.0%} / {r['busy']:.0%} |")
+              f"{r['server_cpu']:.1%} | {r['swarm_busy']:.0%} / {r['busy']:.0%} |")
 
 
 def projection(rows, server_rate, pc_rate):
@@ -139,8 +148,9 @@ def plot(path, runs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--pcs", default="8,16,24", help="numbers of PCs, comma-separated")
-    parser.add_argument("--size-mb", type=int, default=160, help="the game's size (MiB, about)")
+    parser.add_argument("--pcs", help="numbers of PCs, comma-separated (default 8,16,24)")
+    parser.add_argument("--size-mb", type=int,
+                        help="the game's size (MiB, about; default 160)")
     parser.add_argument("--server-mbit", type=float, default=16, help="server link, each way")
     parser.add_argument("--pc-mbit", type=float, default=8, help="each PC's link, each way")
     parser.add_argument("--piece", type=int, default=262144, help="the package's piece size")
@@ -154,10 +164,17 @@ def main():
                         help="the server's seeder sends each piece about once (super seeding)")
     parser.add_argument("--server-cap-mbit", type=float, default=0,
                         help="the server's seeder limits its upload to this (0: its link)")
+    parser.add_argument("--simulator", action="store_true",
+                        help="the café server simulator instead of ferrow-server")
+    parser.add_argument("--quick", action="store_true",
+                        help="a smoke run: 4 PCs and a 24 MB game (unless given)")
+    parser.add_argument("--json", help="write the figures here")
     parser.add_argument("--png", help="write the progress picture here")
     parser.add_argument("--work", help="folder for the PCs' files (default: the temp folder)")
     parser.add_argument("--timeout", type=float, default=900)
     args = parser.parse_args()
+    args.pcs = args.pcs or ("4" if args.quick else "8,16,24")
+    args.size_mb = args.size_mb or (24 if args.quick else 160)
     if args.png and importlib.util.find_spec("matplotlib") is None:
         sys.exit("swarm_bench: --png needs matplotlib: run `bash scripts/setup.sh --bench`")
     if os.geteuid() != 0:
@@ -169,14 +186,22 @@ def main():
         size, result = measure(args, n)
         runs.append((n, size, result))
         rows.append(row(n, size, result, args))
-        print(f"N={n} done", file=sys.stderr, flush=True)
-    print(f"server {args.server_mbit:g} Mbit/s, PCs {args.pc_mbit:g} Mbit/s each way, "
+        r = rows[-1]
+        print(f"N={n} done: last PC {r['last']:.1f} s = {r['ratio']:.2f} T*, server sent "
+              f"{r['copies']:.2f} copies", file=sys.stderr, flush=True)
+    print(f"{'simulator' if args.simulator else 'ferrow-server'}: "
+          f"server {args.server_mbit:g} Mbit/s, PCs {args.pc_mbit:g} Mbit/s each way, "
           f"piece {args.piece // 1024} KiB, peer exchange {'off' if args.no_pex else 'on'}, "
           f"local discovery {'off' if args.no_lsd else 'on'}"
           f"{', super seeding' if args.super_seed else ''}"
           f"{f', seeder capped at {args.server_cap_mbit:g} Mbit/s' if args.server_cap_mbit else ''}")
     print_table(rows)
     projection(rows, args.server_mbit, args.pc_mbit)
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump({"server": "simulator" if args.simulator else "ferrow-server",
+                       "server_mbit": args.server_mbit, "pc_mbit": args.pc_mbit,
+                       "server_cap_mbit": args.server_cap_mbit, "rows": rows}, out, indent=1)
     if args.png:
         plot(args.png, runs)
 

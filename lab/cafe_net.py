@@ -3,8 +3,14 @@
 One namespace holds a bridge (the café's switch); the server and every PC have a namespace
 of their own, joined to the bridge by a veth pair. Each end of every veth carries a token
 bucket, so the server's link and each PC's link have a rate in both directions. Addresses
-are 10.77.0.0/24 and never leave these namespaces; multicast (local service discovery) is
-routed onto the link and flooded by the bridge, unless the café is made without it.
+are in 10.77.0.0/22 and never leave these namespaces: the server is 10.77.0.1, the PCs
+10.77.0.10 and up; multicast (local service discovery) is routed onto the link and flooded
+by the bridge, unless the café is made without it.
+
+A crowd (`crowd=300`) adds one more namespace, joined to the switch like a PC, whose link
+holds that many addresses (10.77.1.1-250, 10.77.2.1-250, ...): one emulator process there
+plays every one of those PCs (lab/pc_emulator.py), so hundreds of PCs cost no namespace
+each.
 
     with Cafe(6, server_rate=32_000_000, pc_rate=16_000_000) as cafe:
         with cafe.inside(cafe.server_ns):
@@ -24,6 +30,12 @@ _CLONE_NEWNET = 0x40000000
 _libc = ctypes.CDLL(None, use_errno=True)
 
 SUBNET = "10.77.0"
+# Every link's prefix: the server's /24 and the crowd's /24s share one network.
+PREFIX = 22
+# Crowd addresses fill these /24s, .1 to .250 of each (no .0 or .255, which a sweep of a
+# /24 skips as its network and broadcast addresses).
+_CROWD_BLOCKS = ("10.77.1", "10.77.2", "10.77.3")
+_CROWD_PER_BLOCK = 250
 
 
 def _run(*argv):
@@ -39,13 +51,18 @@ def _setns(fd):
 class Cafe:
     """`n_pcs` PCs and a server on one switch. Rates are bits per second in each direction
     (None: unshaped); `server_down_rate` defaults to `server_rate`. With `multicast` False the
-    switch forwards no multicast, so local service discovery finds nothing."""
+    switch forwards no multicast, so local service discovery finds nothing. `crowd` addresses
+    (up to 750) share one more namespace, `crowd_ns`, on an unshaped link; `n_pcs` may then
+    be 0."""
 
     def __init__(self, n_pcs, server_rate=None, pc_rate=None, server_down_rate=None,
-                 multicast=True, tag=None):
-        if not 1 <= n_pcs <= 200:
-            raise ValueError("between 1 and 200 PCs")
+                 multicast=True, tag=None, crowd=0):
+        if not 0 <= crowd <= len(_CROWD_BLOCKS) * _CROWD_PER_BLOCK:
+            raise ValueError(f"a crowd of at most {len(_CROWD_BLOCKS) * _CROWD_PER_BLOCK} PCs")
+        if not (1 if crowd == 0 else 0) <= n_pcs <= 200:
+            raise ValueError("between 1 and 200 PCs (0 with a crowd)")
         self.n_pcs = n_pcs
+        self.crowd = crowd
         self.server_rate = server_rate
         self.server_down_rate = server_down_rate or server_rate
         self.pc_rate = pc_rate
@@ -54,6 +71,7 @@ class Cafe:
         self.switch_ns = f"{tag}-sw"
         self.server_ns = f"{tag}-srv"
         self._pc_ns = [f"{tag}-pc{i}" for i in range(n_pcs)]
+        self.crowd_ns = f"{tag}-crowd" if crowd else None
         self._made = []
 
     # --- names and addresses ----------------------------------------------------------
@@ -66,9 +84,19 @@ class Cafe:
         return f"{SUBNET}.1" if who == "server" else f"{SUBNET}.{10 + who}"
 
     @staticmethod
+    def crowd_addr(i):
+        """The address of the crowd's PC number `i`."""
+        return f"{_CROWD_BLOCKS[i // _CROWD_PER_BLOCK]}.{1 + i % _CROWD_PER_BLOCK}"
+
+    def crowd_subnets(self):
+        """The /24s the crowd's addresses lie in (what a server sweeps to find them)."""
+        blocks = (self.crowd + _CROWD_PER_BLOCK - 1) // _CROWD_PER_BLOCK
+        return [f"{block}.0/24" for block in _CROWD_BLOCKS[:blocks]]
+
+    @staticmethod
     def port_name(who):
-        """The bridge's port (in the switch's namespace) of "server" or of PC `who`."""
-        return "srv" if who == "server" else f"pc{who}"
+        """The bridge's port (in the switch's namespace) of "server", "crowd" or PC `who`."""
+        return who if who == "crowd" else "srv" if who == "server" else f"pc{who}"
 
     # --- set-up and removal -----------------------------------------------------------
 
@@ -98,6 +126,13 @@ class Cafe:
         self._attach("server", self.server_ns, self.server_rate, self.server_down_rate)
         for i, name in enumerate(self._pc_ns):
             self._attach(i, name, self.pc_rate, self.pc_rate)
+        if self.crowd:
+            self._attach("crowd", self.crowd_ns, None, None)
+            # One "ip" for all the addresses: a few hundred runs of it would take seconds.
+            batch = "".join(f"addr add {self.crowd_addr(i)}/{PREFIX} dev eth0\n"
+                            for i in range(1, self.crowd))
+            subprocess.run(["ip", "-n", self.crowd_ns, "-batch", "-"], input=batch.encode(),
+                           check=True, stdout=subprocess.DEVNULL)
 
     def _attach(self, who, ns, up_rate, down_rate):
         self._add_ns(ns)
@@ -105,7 +140,8 @@ class Cafe:
         _run("ip", "-n", self.switch_ns, "link", "add", port, "type", "veth",
              "peer", "name", "eth0", "netns", ns)
         _run("ip", "-n", self.switch_ns, "link", "set", port, "master", "br0", "up")
-        _run("ip", "-n", ns, "addr", "add", f"{self.addr(who)}/24", "dev", "eth0")
+        address = self.crowd_addr(0) if who == "crowd" else self.addr(who)
+        _run("ip", "-n", ns, "addr", "add", f"{address}/{PREFIX}", "dev", "eth0")
         _run("ip", "-n", ns, "link", "set", "eth0", "up")
         _run("ip", "-n", ns, "route", "add", "224.0.0.0/4", "dev", "eth0")
         if not self.multicast:  # the switch passes on no multicast to this port
@@ -148,7 +184,7 @@ class Cafe:
                 _setns(home.fileno())
 
     def link_down(self, who):
-        """Cuts the link of "server" or PC `who` at the switch."""
+        """Cuts the link of "server", "crowd" or PC `who` at the switch."""
         _run("ip", "-n", self.switch_ns, "link", "set", self.port_name(who), "down")
 
     def link_up(self, who):
