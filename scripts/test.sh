@@ -6,7 +6,8 @@
 # Three chains run side by side once the native build is done, each in a network namespace
 # of its own and with its own log:
 #   native    the native tests
-#   asan      the sanitizer build, its unit tests, then the fuzz harnesses
+#   asan      the sanitizer build, its unit tests, the fuzz harnesses, then the server's
+#             end-to-end tests (native build)
 #   windows   the Windows unit tests under Wine, then the end-to-end tests under Wine
 # The Windows build (with libtorrent for Windows, cross-built on a machine that has not
 # built it before) runs beside the native build; later builds run at a lower priority than
@@ -73,15 +74,21 @@ chain windows-build windows_build
 step "native build" bash "$root/scripts/build.sh" native
 
 native_chain() {
-  step "native tests" ctest_in_netns --test-dir "$root/build/native" -j 1
+  step "native tests" ctest_in_netns --test-dir "$root/build/native" -j 1 -LE server
 }
 
 asan_chain() {
   step "sanitizer build (ASan + UBSan)" nice bash "$root/scripts/build.sh" asan || return
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     step "sanitizer tests" ctest_in_netns --test-dir "$root/build/asan" -L unit || return
+  local status=0
   step "fuzzing (clang, ASan + UBSan): every harness briefly" \
-    bash "$root/scripts/fuzz.sh" "${FERROW_FUZZ_SECONDS:-8}"
+    bash "$root/scripts/fuzz.sh" "${FERROW_FUZZ_SECONDS:-8}" || status=1
+  # The server's end-to-end tests (the native build's programs), here so that they overlap
+  # the native tests instead of following them.
+  step "server end-to-end tests" \
+    ctest_in_netns --test-dir "$root/build/native" -L server || status=1
+  return "$status"
 }
 
 windows_chain() {
