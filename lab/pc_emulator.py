@@ -603,10 +603,10 @@ class Crowd:
                 "errors": dict(errors.most_common(5))}
 
 
-def parse_addresses(spec):
+def parse_addresses(text):
     """"10.77.1.1-250,10.77.2.1-50" -> the addresses, in order."""
     out = []
-    for part in spec.split(","):
+    for part in text.split(","):
         part = part.strip()
         if not part:
             continue

@@ -39,15 +39,15 @@ struct Command {
   }
 };
 
-struct CommandSpec {
+struct CommandShape {
   std::string name;
   std::size_t min_words, max_words;
   std::set<std::string> value_options;
   std::set<std::string> flag_options;
 };
 
-const std::vector<CommandSpec>& Specs() {
-  static const std::vector<CommandSpec> specs{
+const std::vector<CommandShape>& Shapes() {
+  static const std::vector<CommandShape> shapes{
       {"publish", 2, 2, {"--name", "--category", "--path"}, {}},
       {"rollout", 2, 2, {"--group", "--pcs", "--from", "--until"}, {"--all"}},
       {"rollouts", 0, 0, {}, {"--json"}},
@@ -65,29 +65,29 @@ const std::vector<CommandSpec>& Specs() {
       {"stoptask", 2, 2, {}, {}},
       {"delete-game", 1, 1, {}, {"--yes"}},
   };
-  return specs;
+  return shapes;
 }
 
-Command Parse(const std::vector<std::string>& args, const CommandSpec& spec) {
+Command Parse(const std::vector<std::string>& args, const CommandShape& shape) {
   Command command;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (word == "--api") {
       if (++i >= args.size()) throw UsageError("--api needs HOST:PORT");
       command.api = ParseHostPort(args[i]);
-    } else if (spec.flag_options.count(word)) {
+    } else if (shape.flag_options.count(word)) {
       command.flags.insert(word);
-    } else if (spec.value_options.count(word)) {
+    } else if (shape.value_options.count(word)) {
       if (++i >= args.size()) throw UsageError(word + " needs a value");
       command.values[word] = args[i];
     } else if (word.rfind("--", 0) == 0) {
-      throw UsageError(spec.name + ": unknown option '" + word + "'");
+      throw UsageError(shape.name + ": unknown option '" + word + "'");
     } else {
       command.words.push_back(word);
     }
   }
-  if (command.words.size() < spec.min_words || command.words.size() > spec.max_words) {
-    throw UsageError(spec.name + ": wrong number of arguments");
+  if (command.words.size() < shape.min_words || command.words.size() > shape.max_words) {
+    throw UsageError(shape.name + ": wrong number of arguments");
   }
   return command;
 }
@@ -305,12 +305,12 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 0;
   }
   try {
-    const auto spec = std::find_if(Specs().begin(), Specs().end(),
-                                   [&](const CommandSpec& s) { return s.name == args[0]; });
-    if (spec == Specs().end()) throw UsageError("unknown command '" + args[0] + "'");
+    const auto shape = std::find_if(Shapes().begin(), Shapes().end(),
+                                    [&](const CommandShape& s) { return s.name == args[0]; });
+    if (shape == Shapes().end()) throw UsageError("unknown command '" + args[0] + "'");
     const char* env = std::getenv("FERROW_SERVER_API");
     const HostPort fallback = env && *env ? ParseHostPort(env) : HostPort{"127.0.0.1", 11480};
-    Command parsed = Parse(args, *spec);
+    Command parsed = Parse(args, *shape);
     if (parsed.api.port == 0) parsed.api = fallback;
     return Dispatch(args[0], parsed, out);
   } catch (const UsageError& e) {
