@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,21 +25,9 @@
 #include "server/link/pc_link.h"
 #include "server/seed/seeder.h"
 #include "server/store/database.h"
+#include "tests/support/sandbox.h"
 
 namespace ferrow::server::testing {
-
-// A folder below the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::filesystem::path& Path() const { return path_; }
-  // Writes a file below the folder (making its folders).
-  void Write(const std::string& relative, const std::string& bytes) const;
-
- private:
-  std::filesystem::path path_;
-};
 
 // An address of 127.0.0.0/8 that no other test process of this machine picks at the same
 // time (from the process id and a counter).
@@ -56,9 +43,9 @@ class ApiFixture {
   // Publishes the folder through the API and waits for the job; the version number.
   int PublishAndWait(int game, const std::filesystem::path& folder);
   HostPort Api() const { return {"127.0.0.1", api_->Port()}; }
-  const std::filesystem::path& Data() const { return data_.Path(); }
+  std::filesystem::path Data() const { return data_.NativePath(); }
 
-  TempFolder data_;
+  ferrow::testing::Sandbox data_;
   std::string address_;
   Database db_;
   Catalog catalog_;
@@ -75,24 +62,6 @@ class ApiFixture {
   std::thread thread_;
 };
 
-inline TempFolder::TempFolder() {
-  std::random_device random;
-  path_ = std::filesystem::temp_directory_path() /
-          ("ferrow-server-test-" + std::to_string(getpid()) + "-" + std::to_string(random()));
-  std::filesystem::create_directories(path_);
-}
-
-inline TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-inline void TempFolder::Write(const std::string& relative, const std::string& bytes) const {
-  const std::filesystem::path file = path_ / relative;
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
 inline std::string LoopbackAddress() {
   static std::atomic<int> counter{0};
   const unsigned pid = static_cast<unsigned>(getpid());
@@ -102,9 +71,7 @@ inline std::string LoopbackAddress() {
 }
 
 inline ApiFixture::ApiFixture()
-    : address_(LoopbackAddress()),
-      db_((data_.Path() / "state.db").string()),
-      catalog_(db_, data_.Path()) {
+    : address_(LoopbackAddress()), db_((Data() / "state.db").string()), catalog_(db_, Data()) {
   seeder_ = std::make_unique<Seeder>(SeederSettings{address_, 11443, 0});
   PcLinkSettings link;
   link.address = address_;
@@ -114,7 +81,7 @@ inline ApiFixture::ApiFixture()
   sender_ = std::make_unique<LinkSender>(*link_);
   seeds_ = std::make_unique<SeederControl>(*seeder_);
   fleet_ = std::make_unique<Fleet>(db_, *versions_, *sender_, *seeds_);
-  jobs_ = std::make_unique<PublishJobs>(io_, data_.Path() / "state.db", data_.Path());
+  jobs_ = std::make_unique<PublishJobs>(io_, Data() / "state.db", Data());
   handler_ =
       std::make_unique<ApiHandler>(ApiParts{db_, catalog_, *fleet_, *jobs_, seeder_.get(), {}});
   ApiServerOptions options;

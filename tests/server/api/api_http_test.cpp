@@ -66,12 +66,14 @@ class RawConnection {
 class ApiHttpTest : public ::testing::Test {
  protected:
   ApiHttpTest() {
-    game_.Write("Starfall/bin/game.exe", std::string(70000, 'x'));
-    game_.Write("Starfall/data/level1.dat", "level one");
+    game_.WriteFile("Starfall/bin/game.exe", std::string(70000, 'x'));
+    game_.WriteFile("Starfall/data/level1.dat", "level one");
   }
-  std::filesystem::path Game() const { return game_.Path() / "Starfall"; }
+  std::filesystem::path Game() const {
+    return std::filesystem::path(game_.NativePath()) / "Starfall";
+  }
 
-  TempFolder game_;
+  ferrow::testing::Sandbox game_;
   ApiFixture server_;
 };
 
@@ -167,7 +169,7 @@ TEST_F(ApiHttpTest, RequestsBeyondTheLimitsAreRefusedAndTheServerGoesOn) {
 
 TEST_F(ApiHttpTest, PublishedVersionsRollOutAndTheRolloutIsSteered) {
   EXPECT_EQ(server_.PublishAndWait(5, Game()), 1);
-  game_.Write("Starfall/data/level2.dat", "level two");
+  game_.WriteFile("Starfall/data/level2.dat", "level two");
   EXPECT_EQ(server_.PublishAndWait(5, Game()), 2);
 
   const json versions = server_.Call("GET", "/api/games/5/versions").body;

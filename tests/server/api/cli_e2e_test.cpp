@@ -82,26 +82,30 @@ struct Result {
 class CliTest : public ::testing::Test {
  protected:
   CliTest() : address_(LoopbackAddress()), api_(address_ + ":11480") {
-    game_.Write("Starfall/bin/game.exe", std::string(50000, 'g'));
-    game_.Write("Starfall/readme.txt", "hello");
+    game_.WriteFile("Starfall/bin/game.exe", std::string(50000, 'g'));
+    game_.WriteFile("Starfall/readme.txt", "hello");
   }
 
   // Runs a command against the server and waits for it.
   Result Cli(std::vector<std::string> args) {
     args.push_back("--api");
     args.push_back(api_);
-    Process process(args, work_.Path() / "out", work_.Path() / "err");
+    Process process(args, std::filesystem::path(work_.NativePath()) / "out",
+                    std::filesystem::path(work_.NativePath()) / "err");
     Result result;
     result.status = process.Wait(std::chrono::seconds(120)).value_or(-1);
-    result.out = ReadAll(work_.Path() / "out");
-    result.err = ReadAll(work_.Path() / "err");
+    result.out = ReadAll(std::filesystem::path(work_.NativePath()) / "out");
+    result.err = ReadAll(std::filesystem::path(work_.NativePath()) / "err");
     return result;
   }
 
   void StartServer() {
-    server_.emplace(std::vector<std::string>{"run", "--data", (work_.Path() / "data").string(),
-                                             "--address", address_, "--api", api_},
-                    work_.Path() / "server.out", work_.Path() / "server.log");
+    server_.emplace(
+        std::vector<std::string>{"run", "--data",
+                                 (std::filesystem::path(work_.NativePath()) / "data").string(),
+                                 "--address", address_, "--api", api_},
+        std::filesystem::path(work_.NativePath()) / "server.out",
+        std::filesystem::path(work_.NativePath()) / "server.log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       try {
@@ -111,21 +115,23 @@ class CliTest : public ::testing::Test {
       if (server_->Wait(std::chrono::seconds(0))) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    FAIL() << "the server did not come up: " << ReadAll(work_.Path() / "server.log");
+    FAIL() << "the server did not come up: "
+           << ReadAll(std::filesystem::path(work_.NativePath()) / "server.log");
   }
 
   std::string address_, api_;
-  TempFolder work_, game_;
+  ferrow::testing::Sandbox work_, game_;
   std::optional<Process> server_;
 };
 
 TEST_F(CliTest, PublishRollOutAndWatchThroughTheCommandLine) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   struct stat info {};
-  ASSERT_EQ(stat((work_.Path() / "data").c_str(), &info), 0);
+  ASSERT_EQ(stat((std::filesystem::path(work_.NativePath()) / "data").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0750u);
 
-  Result r = Cli({"publish", "7", (game_.Path() / "Starfall").string(), "--category", "RPG"});
+  Result r = Cli({"publish", "7", (std::filesystem::path(game_.NativePath()) / "Starfall").string(),
+                  "--category", "RPG"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "game 7 version 1 published\n");
 
@@ -195,7 +201,7 @@ TEST_F(CliTest, PublishRollOutAndWatchThroughTheCommandLine) {
 
   server_->Signal(SIGTERM);
   EXPECT_EQ(server_->Wait(std::chrono::seconds(60)), 0);
-  const std::string log = ReadAll(work_.Path() / "server.log");
+  const std::string log = ReadAll(std::filesystem::path(work_.NativePath()) / "server.log");
   EXPECT_NE(log.find("stopped"), std::string::npos) << log;
   EXPECT_EQ(log.find("do-not-show-9931"), std::string::npos) << log;
 }
@@ -205,10 +211,12 @@ TEST_F(CliTest, CommandsWithoutAServerOrAConfigurationFail) {
   Result r = Cli({"status"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot reach the server at 127.0.0.1:1"), std::string::npos) << r.err;
-  Process run({"run", "--data", (work_.Path() / "data").string()}, work_.Path() / "out",
-              work_.Path() / "err");
+  Process run({"run", "--data", (std::filesystem::path(work_.NativePath()) / "data").string()},
+              std::filesystem::path(work_.NativePath()) / "out",
+              std::filesystem::path(work_.NativePath()) / "err");
   EXPECT_EQ(run.Wait(std::chrono::seconds(60)), 2);
-  EXPECT_NE(ReadAll(work_.Path() / "err").find("no address"), std::string::npos);
+  EXPECT_NE(ReadAll(std::filesystem::path(work_.NativePath()) / "err").find("no address"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -20,6 +19,7 @@
 #include "server/fleet/adapters.h"
 #include "server/fleet/fleet.h"
 #include "server/fleet/intervals.h"
+#include "tests/support/sandbox.h"
 
 namespace ferrow::server::testing {
 
@@ -81,14 +81,6 @@ class TestCatalog {
   int published_ = 0;
 };
 
-inline std::filesystem::path NewTempFolder() {
-  std::random_device random;
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("ferrow-fleet-" + std::to_string(random()) + std::to_string(random()));
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
 // 10.0.0.n in host byte order.
 constexpr std::uint32_t Pc(int n) {
   return (10u << 24) | static_cast<std::uint32_t>(n);
@@ -119,13 +111,12 @@ class FleetTest : public ::testing::Test {
  protected:
   static constexpr std::int64_t kStart = 1'800'000'000;  // 08:00 in the test's zone (UTC)
 
-  FleetTest() : folder_(NewTempFolder()) { OpenDatabase(); }
+  FleetTest() : folder_(box_.NativePath()) { OpenDatabase(); }
   ~FleetTest() override {
     fleet_.reset();
     catalog_.reset();
     db_.reset();
     RemoveTree(folder_ / "data");  // the store's files are read-only
-    std::filesystem::remove_all(folder_);
   }
 
   void OpenDatabase() {
@@ -213,6 +204,7 @@ class FleetTest : public ::testing::Test {
     return fleet().Events(filter);
   }
 
+  ferrow::testing::Sandbox box_;
   std::filesystem::path folder_;
   std::unique_ptr<Database> db_;
   std::unique_ptr<TestCatalog> catalog_;

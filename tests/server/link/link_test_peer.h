@@ -17,30 +17,12 @@
 #include <vector>
 
 #include "protocol/packet_codec.h"
+#include "tests/support/sandbox.h"
 
 namespace ferrow::server::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 namespace ip = boost::asio::ip;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ferrow-link-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Runs `io` one handler at a time until `done` holds; false when `seconds` pass first.
 inline bool RunUntil(boost::asio::io_context& io, const std::function<bool()>& done,

@@ -54,8 +54,8 @@ class PcLinkClientTest : public ::testing::TestWithParam<Mode> {
     const char* bin = std::getenv("FERROW_BIN");
     if (bin == nullptr) GTEST_SKIP() << "FERROW_BIN names no client (ctest runs these alone)";
     const std::filesystem::path programs(bin);
-    client_folder = folder.Path() / "client";
-    drive_e = folder.Path() / "E";
+    client_folder = std::filesystem::path(folder.NativePath()) / "client";
+    drive_e = std::filesystem::path(folder.NativePath()) / "E";
     std::filesystem::create_directories(client_folder);
     std::filesystem::create_directories(drive_e / "Games");
     for (const char* name : {"FerrowService", "libLumoraP2P.so", "libDravik.so"}) {
@@ -157,9 +157,9 @@ class PcLinkClientTest : public ::testing::TestWithParam<Mode> {
   }
 
   boost::asio::io_context io;
-  TempFolder folder;
+  ferrow::testing::Sandbox folder;
   std::filesystem::path client_folder, drive_e;
-  Database db{(folder.Path() / "state.db").string()};
+  Database db{(std::filesystem::path(folder.NativePath()) / "state.db").string()};
   std::unique_ptr<PcLink> link;
   platform::ChildProcess client;
   std::vector<Report> reports;

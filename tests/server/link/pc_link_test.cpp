@@ -58,8 +58,8 @@ class PcLinkTest : public ::testing::Test {
   }
 
   boost::asio::io_context io;
-  TempFolder folder;
-  Database db{(folder.Path() / "state.db").string()};
+  ferrow::testing::Sandbox folder;
+  Database db{(std::filesystem::path(folder.NativePath()) / "state.db").string()};
   Peer pc{io, kPc};
   std::vector<Received> reports;
   bool throw_in_handler = false;
@@ -172,8 +172,8 @@ TEST_F(PcLinkTest, LongQueueGoesOutPacedAndInOrder) {
 
 TEST(PcLink, BadAddressOrTakenPortThrows) {
   boost::asio::io_context io;
-  TempFolder folder;
-  Database db((folder.Path() / "state.db").string());
+  ferrow::testing::Sandbox folder;
+  Database db((std::filesystem::path(folder.NativePath()) / "state.db").string());
   PcLinkSettings settings;
   settings.address = "not an address";
   EXPECT_ANY_THROW((PcLink{io, settings, db, nullptr}));
